@@ -1,0 +1,65 @@
+// The one wiring point: builds settings, the main window, the now-playing display and
+// the desktop integration in that order, runs start-up and tuning, and tears down in
+// reverse.
+#pragma once
+
+#include "SettingsStore.h"
+#include "Splash.h"
+#include "frmTunivox.h"
+
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+
+namespace tunivox {
+
+// Seams for the services that start-up and tuning call on (the tray and the media-key
+// hook); the app fills them in when it wires the desktop layer.
+struct DesktopSeams {
+    std::function<void()> trayStartup;                      // tray set-up and greeting
+    std::function<void(const QString& station)> trayNotice; // "Connecting to ..."
+    std::function<void(bool install)> mediaKeyHook;
+    std::function<void()> trayTeardown; // destroys the tray component
+};
+
+class TunivoxApp : public QObject {
+    Q_OBJECT
+public:
+    explicit TunivoxApp(SettingsStore& settings, QObject* parent = nullptr);
+    ~TunivoxApp() override;
+
+    // Shows the splash; the main window follows one second later.
+    void start();
+    // Creates and loads the main window directly (what the splash's timer does).
+    void showMainWindow();
+
+    frmTunivox* form() const { return m_Form; }
+    DesktopSeams& seams() { return m_seams; }
+
+    void Form_Load();
+    void Form_Unload();
+    void mnuExit_Click();
+    void List1_DblClick();
+
+    static const QString& applicationName();
+
+signals:
+    void mainWindowShown();
+    void finished();
+
+private:
+    void loadCatalogue();
+    void restorePosition();
+    void wireDesktop();
+    void wireNowPlaying();
+
+    SettingsStore& m_settings;
+    QPointer<frmTunivox> m_Form;
+    QPointer<Splash> m_splash;
+    DesktopSeams m_seams;
+    struct Wiring;
+    std::unique_ptr<Wiring> m_wiring;
+};
+
+} // namespace tunivox

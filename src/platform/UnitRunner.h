@@ -1,0 +1,43 @@
+// The error trap of the procedures that report their failures to the user
+// (the now-playing update and the cover loader). A procedure is a list of units;
+// each unit runs under the trap, and a failing unit shows the error box, whose answer
+// decides: Retry runs the unit again, Ignore goes on after it, Abort leaves.
+#pragma once
+
+#include "TrapError.h"
+
+#include <QString>
+#include <functional>
+
+namespace tunivox {
+
+enum class BoxAnswer { Abort = 3, Retry = 4, Ignore = 5 };
+
+// The modal Abort/Retry/Ignore box (no icon, Abort the default). A seam, so that tests
+// can answer it.
+using ErrorBox = std::function<BoxAnswer(const QString& title, const QString& message)>;
+
+class UnitRunner {
+public:
+    enum class Outcome { Done, Ignored, Aborted };
+
+    // `procedure` names the trapped procedure in the box ("GetInfo", "LoadPicture").
+    UnitRunner(QString procedure, ErrorBox box);
+
+    // Runs one unit. Done: it succeeded (perhaps after retries). Ignored: it failed and
+    // the user chose Ignore. Aborted: it failed and the user chose Abort; the caller
+    // leaves at once. Only TrapError is trapped; anything else is a bug and propagates.
+    Outcome run(const std::function<void()>& unit);
+
+    bool aborted() const { return m_aborted; }
+
+    static QString boxTitle(const QString& procedure);
+    static QString boxMessage(const TrapError& error, const QString& procedure);
+
+private:
+    QString m_procedure;
+    ErrorBox m_box;
+    bool m_aborted = false;
+};
+
+} // namespace tunivox

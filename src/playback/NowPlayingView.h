@@ -1,0 +1,40 @@
+// What the now-playing logic needs of the main window, as a small interface so that the
+// logic runs (and is tested) without a window. The main window implements it.
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+namespace tunivox {
+
+enum MousePointer { DefaultPointer = 0, Hourglass = 11 };
+
+class NowPlayingView {
+public:
+    virtual ~NowPlayingView() = default;
+    virtual void setMousePointer(int style) = 0;
+    virtual void setWindowCaption(const QString& caption) = 0;
+    virtual void setStatusText(const QString& text) = 0;     // lblStatus
+    virtual QString infoCaption() const = 0;                 // lblinfo
+    virtual void setInfoCaption(const QString& caption) = 0; // shown with the label's "&&" rule
+    virtual QString attributesText() const = 0;              // Text1
+    virtual void setAttributesText(const QString& text) = 0;
+    // Picture1: a null image is the empty picture; the box takes the picture's size.
+    virtual void setCoverPicture(const QImage& picture) = 0;
+    virtual void setCoverVisible(bool visible) = 0;
+    virtual void raiseCover() = 0;
+    virtual int coverTop() const = 0;    // pixels
+    virtual int coverHeight() const = 0; // pixels
+    virtual double windowHeightTwips() const = 0;
+    virtual double twipsPerPixelY() const = 0;
+};
+
+// The tray as the now-playing display uses it: its tooltip and a refresh.
+class TrayTooltipSink {
+public:
+    virtual ~TrayTooltipSink() = default;
+    virtual void setTooltip(const QString& text) = 0;
+    virtual void refresh() = 0;
+};
+
+} // namespace tunivox

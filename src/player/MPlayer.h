@@ -1,0 +1,65 @@
+// The embedded media player: a widget with its transport bar, backed by the engine.
+// It implements PlayerApi and raises the player's nine events as Qt signals, always on
+// the GUI thread.
+#pragma once
+
+#include "PlayerApi.h"
+
+#include <QWidget>
+#include <memory>
+
+namespace tunivox {
+
+class MPlayer : public QWidget, public PlayerApi {
+    Q_OBJECT
+public:
+    explicit MPlayer(QWidget* parent = nullptr);
+    ~MPlayer() override;
+
+    // PlayerApi
+    void setURL(const QString& url) override;
+    QString URL() const override;
+    int32_t playState() const override;
+    PlayerControls& controls() override;
+    std::shared_ptr<const MediaItem> currentMedia() const override;
+
+    // Settings the window gives the player at creation.
+    void setAutoStart(bool on);
+    bool autoStart() const;
+    void setUiMode(const QString& mode); // "full": transport bar shown; "none": hidden
+    QString uiMode() const;
+    void setVolume(int volume); // 0..100
+    int volume() const;
+    void setMute(bool mute);
+    bool mute() const;
+    void setRate(double rate);
+    double rate() const;
+    void setPlayCount(int count);
+    int playCount() const;
+    void setContextMenuEnabled(bool on);
+    bool contextMenuEnabled() const;
+    void setErrorDialogsEnabled(bool on);
+    bool errorDialogsEnabled() const;
+    void setInvokeURLs(bool on); // web addresses sent by a stream: http/https only, default browser
+    bool invokeURLs() const;
+
+    // A short human-readable status of the engine (shown in the transport bar).
+    QString statusText() const;
+
+signals:
+    void PlayStateChange(int newState);
+    void StatusChange();
+    void NewStream();
+    void Buffering(bool start);
+    void MediaChange(const QString& itemName);
+    void CurrentMediaItemAvailable(const QString& itemName);
+    void CurrentItemChange(const QString& itemName);
+    void DeviceConnect(const QString& device);
+    void DeviceStatusChange(const QString& device, const QString& status);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace tunivox

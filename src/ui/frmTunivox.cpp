@@ -1,0 +1,405 @@
+#include "frmTunivox.h"
+
+#include "AdvertPanel.h"
+#include "Resources.h"
+#include "WindowMetrics.h"
+
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QNetworkAccessManager>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTimer>
+#include <QToolTip>
+
+namespace tunivox {
+
+bool StationItem::operator<(const QListWidgetItem& other) const {
+    // Unicode case folding, independent of the user's locale; ties (names differing only
+    // in case) fall back to the exact code units so the order is total.
+    const QString a = text();
+    const QString b = other.text();
+    const int folded = a.compare(b, Qt::CaseInsensitive);
+    if (folded != 0)
+        return folded < 0;
+    return a < b;
+}
+
+QString labelDisplayText(const QString& caption) {
+    QString shown;
+    shown.reserve(caption.size());
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        if (caption[i] == u'&') {
+            if (i + 1 < caption.size() && caption[i + 1] == u'&') {
+                shown.append(u'&');
+                ++i;
+            }
+            continue; // a single "&" marks the next character as the mnemonic
+        }
+        shown.append(caption[i]);
+    }
+    return shown;
+}
+
+namespace {
+
+QFont designFont(const QStringList& families, double points, bool bold = false) {
+    QFont font;
+    // Metric-compatible stand-ins where the designed faces are missing; fontconfig adds a
+    // Devanagari face for station and song names written in it.
+    font.setFamilies(families);
+    font.setPointSizeF(points);
+    font.setBold(bold);
+    return font;
+}
+
+const QStringList kTahoma = {QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans"),
+                             QStringLiteral("Lohit Devanagari"), QStringLiteral("Lohit Nepali")};
+const QStringList kArial = {QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
+                            QStringLiteral("Lohit Devanagari"), QStringLiteral("Lohit Nepali")};
+
+QLabel* makeLabel(QWidget* parent, const QString& name, const QString& caption) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText); // stream text is never interpreted as markup
+    label->setText(labelDisplayText(caption));
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    label->setAutoFillBackground(false);
+    return label;
+}
+
+} // namespace
+
+frmTunivox::frmTunivox(QWidget* parent) : QWidget(parent), m_network(new QNetworkAccessManager(this)) {
+    initUiResources();
+    setObjectName(QStringLiteral("frmTunivox"));
+    setWindowTitle(QStringLiteral("Tivelo Tunivox"));
+    setWindowIcon(QIcon(QStringLiteral(":/tunivox/tunivox.ico")));
+    m_background.load(QStringLiteral(":/tunivox/background.jpg"));
+    setAccessibleName(QStringLiteral("Tivelo Tunivox"));
+    setAccessibleDescription(QStringLiteral("Internet radio player"));
+    createControls();
+    // Designed client area 13860 x 10980 twips.
+    resize(qRound(13860 / twipsPerPixelX()), qRound(10980 / twipsPerPixelY()));
+}
+
+frmTunivox::~frmTunivox() = default;
+
+void frmTunivox::createControls() {
+    const float tx = twipsPerPixelX();
+    const float ty = twipsPerPixelY();
+    auto place = [tx, ty](QWidget* w, int left, int top, int width, int height) {
+        w->setGeometry(qRound(left / tx), qRound(top / ty), qRound(width / tx), qRound(height / ty));
+    };
+
+    // Children are stacked in creation order, the last created in front. The labels are
+    // painted behind every other control: Label1 in front of lblFormat, in front of
+    // lblinfo, in front of lblStatus.
+    lblStatus = makeLabel(this, QStringLiteral("lblStatus"), QStringLiteral("Player Status"));
+    lblStatus->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    lblStatus->setWordWrap(true);
+    lblStatus->setFont(designFont(kTahoma, 11.25));
+    place(lblStatus, 2280, 240, 2655, 330);
+    m_lblStatusCaption = QStringLiteral("Player Status");
+
+    lblinfo = makeLabel(this, QStringLiteral("lblinfo"), QString());
+    lblinfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblinfo->setWordWrap(true);
+    lblinfo->setFont(designFont(kTahoma, 9.75));
+    place(lblinfo, 0, 5160, 5775, 1095);
+
+    lblFormat =
+        makeLabel(this, QStringLiteral("lblFormat"), QStringLiteral("Double Click to Select a format..."));
+    lblFormat->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    lblFormat->setFont(designFont(kArial, 12, true));
+    place(lblFormat, 120, 0, 6975, 375);
+    m_lblFormatCaption = QStringLiteral("Double Click to Select a format...");
+
+    Label1 = makeLabel(this, QStringLiteral("Label1"), QStringLiteral("Advertisements"));
+    Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    place(Label1, 0, 7200, 6855, 255);
+
+    MPlayer = new tunivox::MPlayer(this);
+    MPlayer->setObjectName(QStringLiteral("MPlayer"));
+    MPlayer->setAccessibleName(QStringLiteral("Player"));
+    MPlayer->setAccessibleDescription(
+        QStringLiteral("Plays the tuned station; play, pause, stop and volume"));
+    place(MPlayer, 0, 6240, 6975, 975);
+    MPlayer->setAutoStart(true);
+    MPlayer->setUiMode(QStringLiteral("full"));
+    MPlayer->setVolume(50);
+    MPlayer->setMute(false);
+    MPlayer->setRate(1.0);
+    MPlayer->setPlayCount(1);
+    MPlayer->setInvokeURLs(true);
+    MPlayer->setContextMenuEnabled(true);
+    MPlayer->setErrorDialogsEnabled(false);
+
+    auto makePanel = [&](const QString& name, int left, int top, int width, int height) {
+        auto* panel = new AdvertPanel(m_network, this);
+        panel->setObjectName(name);
+        panel->setAccessibleName(QStringLiteral("Advertisement"));
+        panel->setAccessibleDescription(QStringLiteral("An advertisement from the maker's web site"));
+        place(panel, left, top, width, height);
+        return panel;
+    };
+    // Back to front: Scriptlet1(0), Scriptlet2(1), Scriptlet3(1), Scriptlet1(1), ...
+    Scriptlet1[0] = makePanel(QStringLiteral("Scriptlet1_0"), 3000, 9240, 3015, 1815);
+    Scriptlet2[1] = makePanel(QStringLiteral("Scriptlet2_1"), 6000, 9240, 975, 1815);
+    Scriptlet3[1] = makePanel(QStringLiteral("Scriptlet3_1"), 0, 9240, 3015, 1815);
+    Scriptlet1[1] = makePanel(QStringLiteral("Scriptlet1_1"), 3000, 7440, 3015, 1815);
+
+    Text1 = new QPlainTextEdit(this);
+    Text1->setObjectName(QStringLiteral("Text1"));
+    Text1->setFont(designFont(kTahoma, 9));
+    Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Text1->setAccessibleName(QStringLiteral("Attributes of the current song"));
+    place(Text1, 7080, 2760, 2055, 1695);
+    setText1Text(QStringLiteral("The Attributes of the current song will be displayed here...\r\n"));
+
+    List1 = new QListWidget(this);
+    List1->setObjectName(QStringLiteral("List1"));
+    List1->setSortingEnabled(true);
+    List1->setSelectionMode(QAbstractItemView::SingleSelection);
+    List1->setFont(designFont(kTahoma, 9));
+    List1->setStyleSheet(QStringLiteral("QListWidget { background-color: #FFC0C0; }"));
+    List1->setMouseTracking(true);
+    List1->viewport()->setMouseTracking(true);
+    List1->viewport()->installEventFilter(this);
+    List1->setAccessibleName(QStringLiteral("Stations"));
+    List1->setAccessibleDescription(QStringLiteral("Double-click a station or press Enter to tune it"));
+    place(List1, 6960, 0, 8400, 7185);
+    connect(List1, &QListWidget::itemDoubleClicked, this, [this] { emit List1_DblClick(); });
+
+    Picture1 = new PictureBox(this);
+    Picture1->setObjectName(QStringLiteral("Picture1"));
+    Picture1->setAccessibleName(QStringLiteral("Cover"));
+    Picture1->setAccessibleDescription(
+        QStringLiteral("Cover of the current album; double-click for the medium size"));
+    place(Picture1, 1800, 840, 2730, 1500);
+    Picture1->setPicture(QImage(QStringLiteral(":/tunivox/logo.jpg")));
+    Picture1->setAutoSize(true);
+    Picture1->hide();
+    connect(Picture1, &PictureBox::doubleClicked, this, [this] { emit Picture1_DblClick(); });
+    connect(Picture1, &PictureBox::mouseMoved, this, [this] { emit Picture1_MouseMove(); });
+
+    Updates = new PictureBox(this);
+    Updates->setObjectName(QStringLiteral("Updates"));
+    place(Updates, 6120, 6840, 735, 135);
+    Updates->setPicture(QImage(QStringLiteral(":/tunivox/updates.jpg")));
+    Updates->setToolTip(QStringLiteral("Clcik Here to Check For Latest Updates"));
+    Updates->setAccessibleName(QStringLiteral("Updates"));
+    Updates->setAccessibleDescription(QStringLiteral("Clcik Here to Check For Latest Updates"));
+    Updates->setCursor(Qt::PointingHandCursor);
+    connect(Updates, &PictureBox::clicked, this, [this] { emit Updates_Click(); });
+
+    Scriptlet2[0] = makePanel(QStringLiteral("Scriptlet2_0"), 6000, 7440, 975, 1815);
+    Scriptlet3[0] = makePanel(QStringLiteral("Scriptlet3_0"), 0, 7440, 3015, 1815);
+
+    // Focus order; labels and picture boxes take no focus, so List1 has it first.
+    Picture1->setFocusPolicy(Qt::NoFocus);
+    Updates->setFocusPolicy(Qt::NoFocus);
+    QWidget* order[] = {List1,         MPlayer,       Text1,         Scriptlet1[1], Scriptlet2[0],
+                        Scriptlet3[0], Scriptlet3[1], Scriptlet2[1], Scriptlet1[0]};
+    for (size_t i = 0; i + 1 < std::size(order); ++i)
+        setTabOrder(order[i], order[i + 1]);
+    List1->setFocus();
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(100);
+    connect(Timer1, &QTimer::timeout, this, &frmTunivox::Timer1_Timer);
+    Timer1->start();
+
+    mnuPopup = new QMenu(QStringLiteral("Popup"), this);
+    mnuPopup->setObjectName(QStringLiteral("mnuPopup"));
+    mnuShow = mnuPopup->addAction(QStringLiteral("&Show"));
+    mnuShow->setObjectName(QStringLiteral("mnuShow"));
+    mnuPopup->addSeparator()->setObjectName(QStringLiteral("mnuSep1"));
+    mnuExit = mnuPopup->addAction(QStringLiteral("&Exit"));
+    mnuExit->setObjectName(QStringLiteral("mnuExit"));
+    mnuPopup->setDefaultAction(mnuShow); // shown in bold
+}
+
+void frmTunivox::loadAdvertPages(const QString& siteBase) {
+    const std::pair<AdvertPanel*, const char*> pages[] = {
+        {Scriptlet3[0], "/ads/ads1.htm"}, {Scriptlet1[1], "/ads/ads2.htm"}, {Scriptlet2[0], "/ads/ads3.htm"},
+        {Scriptlet3[1], "/ads/ads4.htm"}, {Scriptlet1[0], "/ads/ads5.htm"}, {Scriptlet2[1], "/ads/ads6.htm"},
+    };
+    for (const auto& [panel, path] : pages)
+        panel->loadPage(QUrl(siteBase + QString::fromLatin1(path)));
+}
+
+void frmTunivox::setLblFormatCaption(const QString& caption) {
+    m_lblFormatCaption = caption;
+    lblFormat->setText(labelDisplayText(caption));
+}
+
+void frmTunivox::setLblinfoCaption(const QString& caption) {
+    m_lblinfoCaption = caption;
+    QString shown = labelDisplayText(caption);
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    lblinfo->setText(shown);
+}
+
+void frmTunivox::setLblStatusCaption(const QString& caption) {
+    m_lblStatusCaption = caption;
+    lblStatus->setText(labelDisplayText(caption));
+}
+
+void frmTunivox::setText1Text(const QString& text) {
+    m_text1Text = text;
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    Text1->setPlainText(shown);
+}
+
+int16_t frmTunivox::WindowState() const {
+    const Qt::WindowStates state = windowState();
+    if (state & Qt::WindowMinimized)
+        return StateMinimised;
+    if (state & (Qt::WindowMaximized | Qt::WindowFullScreen))
+        return StateMaximised;
+    return StateNormal;
+}
+
+void frmTunivox::setWindowStateCode(int16_t state) {
+    Qt::WindowStates flags =
+        windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen);
+    if (state == StateMinimised)
+        flags |= Qt::WindowMinimized;
+    else if (state == StateMaximised)
+        flags |= Qt::WindowMaximized;
+    setWindowState(flags);
+}
+
+void frmTunivox::setMousePointer(int style) {
+    if (style == 11)
+        setCursor(Qt::WaitCursor);
+    else
+        unsetCursor();
+}
+
+float frmTunivox::twipsPerPixelX() const {
+    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    return twipsPerPixel(s ? s->logicalDotsPerInchX() : 96.0);
+}
+
+float frmTunivox::twipsPerPixelY() const {
+    const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
+    return twipsPerPixel(s ? s->logicalDotsPerInchY() : 96.0);
+}
+
+float frmTunivox::widthTwips() const {
+    return static_cast<float>(frameGeometry().width()) * twipsPerPixelX();
+}
+float frmTunivox::heightTwips() const {
+    return static_cast<float>(frameGeometry().height()) * twipsPerPixelY();
+}
+
+void frmTunivox::setSizeTwips(float widthTwips, float heightTwips) {
+    // The size covers the whole window, frame and title bar included.
+    const QSize frameExtra = frameGeometry().size() - geometry().size();
+    const int w = qRound(widthTwips / twipsPerPixelX()) - frameExtra.width();
+    const int h = qRound(heightTwips / twipsPerPixelY()) - frameExtra.height();
+    resize(std::max(w, 1), std::max(h, 1));
+}
+
+void frmTunivox::Form_Resize() {
+    if (WindowState() == StateMinimised) {
+        hide(); // no taskbar button: the tray icon leads back
+        return;
+    }
+    m_LastWindowState = WindowState();
+    ResizeInput in{widthTwips(),
+                   heightTwips(),
+                   twipsPerPixelX(),
+                   twipsPerPixelY(),
+                   static_cast<float>(Text1->x()),
+                   static_cast<float>(Text1->y()),
+                   static_cast<float>(List1->y())};
+    const ResizeResult out = computeResize(in);
+    // A refused size (below zero) leaves the control as it was; the others still apply.
+    if (out.text1Width)
+        Text1->resize(static_cast<int>(*out.text1Width), Text1->height());
+    if (out.text1Height)
+        Text1->resize(Text1->width(), static_cast<int>(*out.text1Height));
+    if (out.list1Height)
+        List1->resize(List1->width(), static_cast<int>(*out.list1Height));
+}
+
+void frmTunivox::Timer1_Timer() {
+    const std::optional<QString> caption = m_Marquee.tick(m_CaptionText, WindowState() == StateMinimised);
+    if (!caption)
+        return;
+    // Only a changed caption reaches the window manager; nothing else is repainted, so a
+    // steady line costs next to nothing.
+    if (windowTitle() != *caption)
+        setWindowTitle(*caption);
+    QCoreApplication::processEvents();
+}
+
+void frmTunivox::List1_MouseMove(Qt::MouseButtons buttons, QPoint pos) {
+    List1->raise();
+    if (buttons != Qt::NoButton)
+        return;
+    const QModelIndex index = List1->viewport()->rect().contains(pos) ? List1->indexAt(pos) : QModelIndex();
+    const int r = index.isValid() ? index.row() : -1;
+    const QString hint =
+        (r >= 0 && r < List1->count()) ? QStringLiteral("Select ") + List1->item(r)->text() : QString();
+    List1->setToolTip(hint);
+}
+
+void frmTunivox::paintEvent(QPaintEvent*) {
+    // The background photograph at its natural size from the top-left corner; the labels
+    // are drawn over it.
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().window());
+    if (!m_background.isNull())
+        painter.drawImage(QPoint(0, 0), m_background);
+}
+
+void frmTunivox::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    Form_Resize();
+}
+
+void frmTunivox::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        Form_Resize();
+}
+
+void frmTunivox::closeEvent(QCloseEvent* event) {
+    // An unload is never refused.
+    if (!m_unloaded) {
+        m_unloaded = true;
+        emit unloading();
+    }
+    event->accept();
+}
+
+bool frmTunivox::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == List1->viewport()) {
+        if (event->type() == QEvent::MouseMove) {
+            auto* move = static_cast<QMouseEvent*>(event);
+            List1_MouseMove(move->buttons(), move->position().toPoint());
+        } else if (event->type() == QEvent::ToolTip) {
+            auto* help = static_cast<QHelpEvent*>(event);
+            if (List1->toolTip().isEmpty())
+                QToolTip::hideText();
+            else
+                QToolTip::showText(help->globalPos(), List1->toolTip(), List1->viewport());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace tunivox

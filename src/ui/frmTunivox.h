@@ -1,0 +1,123 @@
+// The main window: its controls at their designed places, sizes, stacking and focus
+// order, the resize handling, the caption marquee and the station list's hover hint.
+// What the controls do when used (tuning, now-playing, tray, keys) is wired by the app.
+#pragma once
+
+#include "CaptionMarquee.h"
+#include "MPlayer.h"
+#include "PictureBox.h"
+
+#include <QImage>
+#include <QListWidget>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <functional>
+
+class QLabel;
+class QMenu;
+class QAction;
+class QPlainTextEdit;
+class QTimer;
+class QNetworkAccessManager;
+
+namespace tunivox {
+
+class AdvertPanel;
+
+// Window state codes: 0 normal, 1 minimised, 2 maximised.
+enum WindowStateCode : int16_t { StateNormal = 0, StateMinimised = 1, StateMaximised = 2 };
+
+// A station row. Rows sort by a fixed, locale-independent, case-insensitive order, so a
+// remembered position means the same row at every start.
+class StationItem : public QListWidgetItem {
+public:
+    using QListWidgetItem::QListWidgetItem;
+    bool operator<(const QListWidgetItem& other) const override;
+};
+
+// The text a label shows for a caption: "&&" shows one "&", a single "&" marks a
+// mnemonic and is not shown.
+QString labelDisplayText(const QString& caption);
+
+class frmTunivox : public QWidget {
+    Q_OBJECT
+public:
+    explicit frmTunivox(QWidget* parent = nullptr);
+    ~frmTunivox() override;
+
+    // Controls, by the names the rest of the program uses.
+    QLabel* lblFormat;
+    QLabel* lblStatus;
+    PictureBox* Picture1;
+    QLabel* lblinfo;
+    tunivox::MPlayer* MPlayer;
+    PictureBox* Updates;
+    QLabel* Label1;
+    std::array<AdvertPanel*, 2> Scriptlet1;
+    std::array<AdvertPanel*, 2> Scriptlet2;
+    std::array<AdvertPanel*, 2> Scriptlet3;
+    QListWidget* List1;
+    QPlainTextEdit* Text1;
+    QTimer* Timer1;
+    QMenu* mnuPopup;
+    QAction* mnuShow;
+    QAction* mnuExit;
+
+    int16_t m_LastWindowState = StateNormal;
+    QString m_CaptionText;
+    CaptionMarquee m_Marquee;
+
+    // Captions as the program set them (labels show them with the "&&" rule).
+    QString lblFormatCaption() const { return m_lblFormatCaption; }
+    void setLblFormatCaption(const QString& caption);
+    QString lblinfoCaption() const { return m_lblinfoCaption; }
+    void setLblinfoCaption(const QString& caption);
+    QString lblStatusCaption() const { return m_lblStatusCaption; }
+    void setLblStatusCaption(const QString& caption);
+    // Text1's text exactly as set (CR LF kept); the box shows it with plain line breaks.
+    QString text1Text() const { return m_text1Text; }
+    void setText1Text(const QString& text);
+
+    int16_t WindowState() const;
+    void setWindowStateCode(int16_t state);
+    void setMousePointer(int style); // 11 hourglass, 0 default
+    float twipsPerPixelX() const;
+    float twipsPerPixelY() const;
+    float widthTwips() const;
+    float heightTwips() const;
+    void setSizeTwips(float widthTwips, float heightTwips);
+
+    void Form_Resize();
+    void Timer1_Timer();
+    void List1_MouseMove(Qt::MouseButtons buttons, QPoint pos);
+
+    // Advert pages are loaded from the maker's site once the window exists.
+    void loadAdvertPages(const QString& siteBase);
+
+signals:
+    void List1_DblClick();
+    void unloading(); // the window is being unloaded (close button, Exit, Q)
+    void Picture1_DblClick();
+    void Picture1_MouseMove();
+    void Updates_Click();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void createControls();
+    QImage m_background;
+    QString m_lblFormatCaption;
+    QString m_lblinfoCaption;
+    QString m_lblStatusCaption;
+    QString m_text1Text;
+    QNetworkAccessManager* m_network;
+    bool m_unloaded = false;
+};
+
+} // namespace tunivox
