@@ -1,0 +1,36 @@
+// The Abort/Retry/Ignore error box on Qt Widgets.
+#include "message_box_qt.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+namespace tunivox {
+
+ErrorBox messageErrorBox(QWidget* parent) {
+    // A guarded pointer: the box may be asked for after the window has gone.
+    QPointer<QWidget> owner(parent);
+    return [owner](const QString& title, const QString& message) {
+        QMessageBox box(owner.data());
+        box.setObjectName(QStringLiteral("errorBox"));
+        box.setWindowTitle(title);
+        // Error descriptions may carry text from a stream: never rich text.
+        box.setTextFormat(Qt::PlainText);
+        box.setText(message);
+        box.setIcon(QMessageBox::NoIcon);
+        box.setStandardButtons(QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore);
+        box.setDefaultButton(QMessageBox::Abort);
+        box.setEscapeButton(QMessageBox::Abort);
+        box.setWindowModality(Qt::ApplicationModal);
+        switch (box.exec()) {
+        case QMessageBox::Retry:
+            return BoxAnswer::Retry;
+        case QMessageBox::Ignore:
+            return BoxAnswer::Ignore;
+        default:
+            return BoxAnswer::Abort;
+        }
+    };
+}
+
+} // namespace tunivox

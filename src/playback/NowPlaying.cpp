@@ -1,0 +1,269 @@
+// The player's event handlers, GetInfo and ClearInfo, and the cover picture's handlers.
+//
+// GetInfo runs each of its steps as one unit under the "GetInfo" error trap: Retry runs the
+// failed unit again, Ignore goes on with the next one (after a failed test, with the first
+// unit the test guards), Abort restores the mouse pointer and leaves at once.
+#include "NowPlaying.h"
+
+#include "LenientNumber.h"
+#include "TrapError.h"
+
+#include <functional>
+#include <limits>
+#include <memory>
+
+namespace tunivox {
+
+namespace {
+
+const QString CrLf = QStringLiteral("\r\n");
+
+// Thrown inside GetInfo only, when the user answers Abort; caught at its end.
+struct LeaveGetInfo {};
+
+TrapError divisionByZero() {
+    return {11, QStringLiteral("Division by zero")};
+}
+
+} // namespace
+
+NowPlaying::NowPlaying(NowPlayingView& view, PlayerApi& player, TrayTooltipSink& tray,
+                       PictureLoader OLELoadPicture, ErrorBox box)
+    : m_view(view), m_player(player), m_tray(tray), m_loadPicture(std::move(OLELoadPicture)),
+      m_box(std::move(box)) {}
+
+// --- player events -------------------------------------------------------------------
+
+void NowPlaying::MPlayer_PlayStateChange(int32_t NewState) {
+    // The display first, then the state: the status line reports a state whose display is
+    // already rebuilt or blanked.
+    if (NewState == PlayState::Playing)
+        GetInfo();
+    else if (NewState == PlayState::Transitioning)
+        ClearInfo();
+    m_view.setStatusText(QStringLiteral("PlayStateChange = ") + QString::number(NewState));
+}
+
+void NowPlaying::MPlayer_CurrentMediaItemAvailable(const QString&) {
+    m_view.setStatusText(QStringLiteral("CurrentMediaItemAvailable"));
+    GetInfo();
+}
+
+void NowPlaying::MPlayer_StatusChange() {
+    m_view.setStatusText(QStringLiteral("StatusChange"));
+}
+
+void NowPlaying::MPlayer_NewStream() {
+    m_view.setStatusText(QStringLiteral("NewStream"));
+}
+
+void NowPlaying::MPlayer_Buffering(bool) {
+    m_view.setStatusText(QStringLiteral("Buffering"));
+}
+
+void NowPlaying::MPlayer_MediaChange(const QString&) {
+    m_view.setStatusText(QStringLiteral("MediaChange "));
+}
+
+void NowPlaying::MPlayer_CurrentItemChange(const QString&) {
+    m_view.setStatusText(QStringLiteral("CurrentItemChange"));
+}
+
+void NowPlaying::MPlayer_DeviceConnect(const QString&) {
+    m_view.setStatusText(QStringLiteral("DeviceConnect"));
+}
+
+void NowPlaying::MPlayer_DeviceStatusChange(const QString&, const QString&) {
+    m_view.setStatusText(QStringLiteral("DeviceStatusChange"));
+}
+
+// --- now-playing display ---------------------------------------------------------------
+
+void NowPlaying::GetInfo() {
+    // One trap per run: a nested GetInfo (started by an event while this one shows its box or
+    // refreshes the tray) has its own, and its Abort does not end this one.
+    UnitRunner trap(QStringLiteral("GetInfo"), m_box);
+    std::shared_ptr<const MediaItem> item;
+
+    const auto unit = [&trap](const std::function<void()>& body) {
+        if (trap.run(body) == UnitRunner::Outcome::Aborted)
+            throw LeaveGetInfo{};
+    };
+    // A test is a unit too. When it fails and the user ignores the failure, the trap goes on
+    // with the first unit the test guards, so the test counts as holding.
+    const auto test = [&unit](const std::function<bool()>& condition) {
+        bool holds = true;
+        unit([&] { holds = condition(); });
+        return holds;
+    };
+    // The held item; using it after its step failed is the "object not set" error.
+    const auto current = [&item]() -> const MediaItem& {
+        if (!item)
+            throw errors::objectNotSet();
+        return *item;
+    };
+    // Cover loads take their address by value: a nested run may change the field meanwhile.
+    const auto loadCover = [this](QString address) {
+        if (!m_loadPicture)
+            throw errors::objectNotSet();
+        m_view.setCoverPicture(m_loadPicture(std::move(address)));
+    };
+    const auto appendText1 = [this](const QString& piece) {
+        m_view.setAttributesText(m_view.attributesText() + piece);
+    };
+
+    try {
+        unit([&] { m_view.setMousePointer(Hourglass); });                          // 1
+        unit([&] { item = m_player.currentMedia(); });                             // 2
+        unit([&] { m_Author = current().getItemInfo(QStringLiteral("AUTHOR")); }); // 3
+        unit([&] { m_Artist = current().getItemInfo(QStringLiteral("Artist")); });
+        unit([&] { m_Title = current().getItemInfo(QStringLiteral("TITLE")); });
+        unit([&] { m_AdType = current().getItemInfo(QStringLiteral("ADTYPE")); });
+
+        // 4. Advert test. Skipping does not end the procedure: a new title is still shown.
+        if (test([&] { return m_AdType.toLower() != QLatin1String("none"); })) {
+            unit([&] { m_view.setWindowCaption(QStringLiteral("Skipping Ad...")); });
+            unit([&] { m_player.controls().next(); });
+        }
+
+        // 5. Repeat guard: the same title (case counts) leaves the display as it is.
+        if (!test([&] { return m_Title == m_LastTitle; })) {
+            // 6. Album number, read leniently and rounded half to even; above 16 bits it is
+            // the overflow error.
+            unit([&] {
+                m_AlbumId = roundToInt16(readLeadingNumber(current().getItemInfo(QStringLiteral("ALBUMID"))));
+            });
+            unit([&] { m_view.setCoverPicture(QImage()); }); // 7
+            unit([&] {                                       // 8
+                m_Album.clear();
+                m_MediumCover.clear();
+                m_LargeCover.clear();
+            });
+
+            // 9. Album details and covers.
+            if (test([&] { return m_AlbumId != 0; })) {
+                unit([&] { m_Album = current().getItemInfo(QStringLiteral("ALBUM")); });
+                unit([&] {
+                    QString cover = current().getItemInfo(QStringLiteral("MCOVER"));
+                    cover.replace(QStringLiteral("LZ"), QStringLiteral("MZ"), Qt::CaseInsensitive);
+                    m_MediumCover = cover;
+                });
+                unit([&] { m_LargeCover = current().getItemInfo(QStringLiteral("LCOVER")); });
+                unit([&] { m_view.setCoverVisible(false); });
+                unit([&] { loadCover(m_LargeCover); });
+                // Fit test, in single precision: a large cover reaching below the window's
+                // height in pixels gives way to the medium one.
+                const bool tooTall = test([&] {
+                    const float twipsPerPixel = static_cast<float>(m_view.twipsPerPixelY());
+                    if (twipsPerPixel == 0.0f)
+                        throw divisionByZero();
+                    const float bottom =
+                        static_cast<float>(m_view.coverTop()) + static_cast<float>(m_view.coverHeight());
+                    return bottom > static_cast<float>(m_view.windowHeightTwips()) / twipsPerPixel;
+                });
+                if (tooTall)
+                    unit([&] { loadCover(m_MediumCover); });
+                unit([&] { m_view.setCoverVisible(true); });
+                unit([&] { m_view.raiseCover(); });
+            }
+
+            // 10. The label, line by line, each appended to what the label holds.
+            unit([&] { m_view.setInfoCaption(QStringLiteral("Title: ") + m_Title + CrLf); });
+            unit([&] {
+                m_view.setInfoCaption(m_view.infoCaption() + QStringLiteral("Artist: ") + m_Artist + CrLf);
+            });
+            unit([&] {
+                m_view.setInfoCaption(m_view.infoCaption() + QStringLiteral("Album: ") + m_Album + CrLf);
+            });
+            unit([&] {
+                m_view.setInfoCaption(m_view.infoCaption() + QStringLiteral("Author: ") + m_Author + CrLf);
+            });
+
+            // 11. The tray shows the label's text as it is (a tooltip has no mnemonics).
+            unit([&] { m_tray.setTooltip(m_view.infoCaption()); });
+            unit([&] { m_tray.refresh(); });
+
+            // 12. The label shows "&&" as one "&".
+            unit([&] {
+                QString caption = m_view.infoCaption();
+                caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
+                m_view.setInfoCaption(caption);
+            });
+
+            // 13.
+            unit([&] {
+                m_CaptionText = m_Title + QStringLiteral(" ; Artist = ") + m_Artist +
+                                QStringLiteral("; Album = ") + m_Album;
+            });
+
+            // 14.
+            unit([&] {
+                m_view.setAttributesText(m_view.infoCaption() + QString(40, QLatin1Char('-')) + CrLf);
+            });
+
+            // 15. Attribute listing. Its bound n - 1 must fit the 16-bit index; without a
+            // valid bound (the count failed, or the user ignored the overflow) there is no
+            // listing.
+            bool haveBound = false;
+            int16_t last = 0;
+            unit([&] {
+                const qint64 bound = static_cast<qint64>(current().attributeCount()) - 1;
+                if (bound < std::numeric_limits<int16_t>::min() ||
+                    bound > std::numeric_limits<int16_t>::max())
+                    throw errors::overflow();
+                last = static_cast<int16_t>(bound);
+                haveBound = true;
+            });
+            if (haveBound && last >= 0) {
+                m_AttrIndex = 0;
+                for (;;) {
+                    unit([&] {
+                        const QString number = QString::number(m_AttrIndex);
+                        appendText1(number + QLatin1Char(' ') + current().getAttributeName(m_AttrIndex) +
+                                    QStringLiteral(" = "));
+                    });
+                    // The name is asked for again here.
+                    unit([&] {
+                        appendText1(current().getItemInfo(current().getAttributeName(m_AttrIndex)) + CrLf);
+                    });
+                    // The index is a field a nested run may have moved; the step past the
+                    // bound is computed wide so that it can never overflow 16 bits.
+                    const int next = static_cast<int>(m_AttrIndex) + 1;
+                    if (next > last) {
+                        if (next <= std::numeric_limits<int16_t>::max())
+                            m_AttrIndex = static_cast<int16_t>(next);
+                        break;
+                    }
+                    m_AttrIndex = static_cast<int16_t>(next);
+                }
+            }
+
+            unit([&] { m_LastTitle = m_Title; }); // 16
+        }
+
+        unit([&] { item.reset(); });                           // 17
+        unit([&] { m_view.setMousePointer(DefaultPointer); }); // 18
+    } catch (const LeaveGetInfo&) {
+        m_view.setMousePointer(DefaultPointer);
+    }
+}
+
+void NowPlaying::ClearInfo() {
+    m_view.setInfoCaption(QString());
+    m_view.setCoverVisible(false);
+    m_view.setCoverPicture(QImage());
+}
+
+// --- cover picture ---------------------------------------------------------------------
+
+void NowPlaying::Picture1_DblClick() {
+    // Fetched again on every double-click, also when the medium cover is already shown.
+    const QString address = m_MediumCover;
+    m_view.setCoverPicture(m_loadPicture ? m_loadPicture(address) : QImage());
+}
+
+void NowPlaying::Picture1_MouseMove() {
+    m_view.raiseCover();
+}
+
+} // namespace tunivox

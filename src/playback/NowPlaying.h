@@ -1,0 +1,79 @@
+// The now-playing display and the player's events: the main window's handlers for the
+// nine player events (each writes the status line), `GetInfo`, which turns the current
+// item's attributes into the label, cover, tray tooltip, caption line and attribute
+// listing and skips adverts, `ClearInfo`, and the cover picture's two handlers.
+// Window-free: it works through NowPlayingView, PlayerApi and TrayTooltipSink.
+#pragma once
+
+#include "CoverLoader.h"
+#include "NowPlayingView.h"
+#include "PlayerApi.h"
+#include "UnitRunner.h"
+
+#include <QString>
+#include <cstdint>
+
+namespace tunivox {
+
+class NowPlaying {
+public:
+    NowPlaying(NowPlayingView& view, PlayerApi& player, TrayTooltipSink& tray, PictureLoader OLELoadPicture,
+               ErrorBox box);
+
+    // The nine player events. Only PlayStateChange and CurrentMediaItemAvailable do more
+    // than set the status line.
+    void MPlayer_PlayStateChange(int32_t NewState);
+    void MPlayer_CurrentMediaItemAvailable(const QString& bstrItemName);
+    void MPlayer_StatusChange();
+    void MPlayer_NewStream();
+    void MPlayer_Buffering(bool Start);
+    void MPlayer_MediaChange(const QString& Item);
+    void MPlayer_CurrentItemChange(const QString& pdispMedia);
+    void MPlayer_DeviceConnect(const QString& pDevice);
+    void MPlayer_DeviceStatusChange(const QString& pDevice, const QString& NewStatus);
+
+    // Rebuilds the display from the player's current item; reports failures in the error box.
+    // It may be entered again from inside itself (the tray refresh and the error box let
+    // events run); the inner run works on the same fields.
+    void GetInfo();
+    // Blanks the label and hides the cover; nothing else.
+    void ClearInfo();
+
+    // The cover picture box's events.
+    void Picture1_DblClick();
+    void Picture1_MouseMove();
+
+    // The caption line the caption timer shows.
+    const QString& captionText() const { return m_CaptionText; }
+
+    int16_t albumId() const { return m_AlbumId; }
+    const QString& artist() const { return m_Artist; }
+    const QString& author() const { return m_Author; }
+    const QString& title() const { return m_Title; }
+    const QString& adType() const { return m_AdType; }
+    const QString& lastTitle() const { return m_LastTitle; }
+    const QString& album() const { return m_Album; }
+    const QString& mediumCover() const { return m_MediumCover; }
+    const QString& largeCover() const { return m_LargeCover; }
+
+private:
+    NowPlayingView& m_view;
+    PlayerApi& m_player;
+    TrayTooltipSink& m_tray;
+    PictureLoader m_loadPicture;
+    ErrorBox m_box;
+
+    int16_t m_AlbumId = 0;
+    QString m_Artist;
+    QString m_Author;
+    QString m_Title;
+    QString m_AdType;
+    QString m_LastTitle;
+    QString m_Album;
+    QString m_MediumCover;
+    QString m_LargeCover;
+    QString m_CaptionText;
+    int16_t m_AttrIndex = 0; // the listing's index: a field, shared with a nested GetInfo
+};
+
+} // namespace tunivox
