@@ -1,0 +1,544 @@
+// The now-playing logic against a scripted player, window, tray and error box: advert
+// skipping, the repeat guard, the album number, the covers, the texts of the label, tray,
+// caption and listing, the error trap's answers, re-entry, and the event handlers.
+#include "FakeNowPlaying.h"
+#include "NowPlaying.h"
+
+#include <gtest/gtest.h>
+
+using namespace tunivox;
+using namespace tunivox::test;
+
+namespace {
+
+const QString Hyphens = QString(40, QLatin1Char('-'));
+const QString GetInfoTitle = QStringLiteral("TiveloTunivox: Error in Subroutine GetInfo ");
+
+QImage picture(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::gray);
+    return image;
+}
+
+class NowPlayingTest : public ::testing::Test {
+protected:
+    QStringList log;
+    FakePlayer player{log};
+    FakeView view{log};
+    FakeTray tray{log};
+    ScriptedBox box;
+    QStringList loads;
+    QMap<QString, QImage> pictures;
+    NowPlaying np{view, player, tray,
+                  [this](const QString& address) {
+                      loads << address;
+                      log << QStringLiteral("load ") + address;
+                      return pictures.value(address);
+                  },
+                  box.box()};
+
+    std::shared_ptr<FakeItem> play(std::initializer_list<std::pair<QString, QString>> attributes) {
+        player.item = std::make_shared<FakeItem>(attributes);
+        return player.item;
+    }
+    // A song with a new title and no album.
+    std::shared_ptr<FakeItem> song(const QString& title) {
+        return play({{"TITLE", title}, {"Artist", "Some Artist"}, {"ADTYPE", "none"}});
+    }
+};
+
+// --- advert test --------------------------------------------------------------------------
+
+struct AdvertCase {
+    const char* name;
+    std::optional<QString> adType; // nullopt: the item has no ADTYPE
+    bool skipped;
+};
+
+class AdvertTest : public NowPlayingTest, public ::testing::WithParamInterface<AdvertCase> {};
+
+TEST_P(AdvertTest, OnlyNoneInAnyCaseIsPlayed) {
+    const AdvertCase& c = GetParam();
+    auto item = play({{"TITLE", "Jingle"}});
+    if (c.adType)
+        item->set("ADTYPE", *c.adType);
+
+    np.GetInfo();
+
+    EXPECT_EQ(player.controlsImpl.nextCalls, c.skipped ? 1 : 0);
+    EXPECT_EQ(view.windowCaption, c.skipped ? QStringLiteral("Skipping Ad...") : QString());
+    // Skipping does not end the procedure: the new title is shown either way.
+    EXPECT_TRUE(view.info.startsWith(QStringLiteral("Title: Jingle\r\n")));
+    EXPECT_EQ(np.lastTitle(), QStringLiteral("Jingle"));
+    if (c.skipped) {
+        EXPECT_LT(log.indexOf(QStringLiteral("caption Skipping Ad...")), log.indexOf(QStringLiteral("next")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AdvertTest,
+                         ::testing::Values(AdvertCase{"lower", QStringLiteral("none"), false},
+                                           AdvertCase{"capitalised", QStringLiteral("None"), false},
+                                           AdvertCase{"upper", QStringLiteral("NONE"), false},
+                                           AdvertCase{"audio", QStringLiteral("audio"), true},
+                                           AdvertCase{"empty", QString(), true},
+                                           AdvertCase{"padded", QStringLiteral(" none"), true},
+                                           AdvertCase{"missing", std::nullopt, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- repeat guard -------------------------------------------------------------------------
+
+TEST_F(NowPlayingTest, SameTitleAgainChangesNothingButStillSkipsAdverts) {
+    auto item =
+        play({{"TITLE", "Spot"}, {"ADTYPE", "audio"}, {"ALBUMID", "4"}, {"LCOVER", "http://h/l.jpg"}});
+    np.GetInfo();
+    ASSERT_EQ(loads.size(), 1);
+    const int infoWrites = view.infoWrites;
+    const QString text1 = view.text1;
+    view.info = QStringLiteral("changed by someone else");
+
+    np.GetInfo();
+
+    EXPECT_EQ(view.infoWrites, infoWrites);
+    EXPECT_EQ(view.info, QStringLiteral("changed by someone else"));
+    EXPECT_EQ(view.text1, text1);
+    EXPECT_EQ(loads.size(), 1);
+    EXPECT_EQ(player.controlsImpl.nextCalls, 2); // the advert test ran again
+    EXPECT_EQ(view.pointer, DefaultPointer);
+}
+
+TEST_F(NowPlayingTest, RepeatGuardComparesCaseExactly) {
+    song("Song");
+    np.GetInfo();
+    song("song");
+    np.GetInfo();
+    EXPECT_TRUE(view.info.startsWith(QStringLiteral("Title: song\r\n")));
+    EXPECT_EQ(np.lastTitle(), QStringLiteral("song"));
+}
+
+TEST_F(NowPlayingTest, ItemWithoutTitleBuildsNothingAtFirst) {
+    play({{"Artist", "Nobody"}, {"ADTYPE", "none"}, {"ALBUMID", "3"}, {"LCOVER", "http://h/l.jpg"}});
+    np.GetInfo();
+
+    EXPECT_EQ(view.infoWrites, 0);
+    EXPECT_EQ(view.text1, DesignText1);
+    EXPECT_TRUE(tray.tooltip.isEmpty());
+    EXPECT_TRUE(np.captionText().isEmpty());
+    EXPECT_TRUE(loads.isEmpty());
+    EXPECT_EQ(log, (QStringList{"pointer 11", "pointer 0"}));
+}
+
+// After a transition has blanked the display, the same title does not rebuild it.
+TEST_F(NowPlayingTest, ClearInfoKeepsLastTitleSoTheSameTitleStaysBlank) {
+    song("Song");
+    np.GetInfo();
+    const QString text1 = view.text1;
+    const QString tooltip = tray.tooltip;
+    const QString caption = np.captionText();
+
+    np.ClearInfo();
+    np.GetInfo();
+
+    EXPECT_TRUE(view.info.isEmpty());
+    EXPECT_FALSE(view.coverVisible);
+    EXPECT_EQ(view.text1, text1);
+    EXPECT_EQ(tray.tooltip, tooltip);
+    EXPECT_EQ(np.captionText(), caption);
+    EXPECT_EQ(np.lastTitle(), QStringLiteral("Song"));
+}
+
+// --- album number ---------------------------------------------------------------------------
+
+struct AlbumIdCase {
+    const char* name;
+    std::optional<QString> albumId;
+    int16_t expected;
+};
+
+class AlbumIdTest : public NowPlayingTest, public ::testing::WithParamInterface<AlbumIdCase> {};
+
+TEST_P(AlbumIdTest, ReadLenientlyAndRoundedHalfToEven) {
+    const AlbumIdCase& c = GetParam();
+    auto item =
+        play({{"TITLE", "T"}, {"ADTYPE", "none"}, {"ALBUM", "Best Of"}, {"LCOVER", "http://h/l.jpg"}});
+    if (c.albumId)
+        item->set("ALBUMID", *c.albumId);
+    view.coverVisible = true; // to see that an item without an album leaves it alone
+
+    np.GetInfo();
+
+    EXPECT_TRUE(box.messages.isEmpty());
+    EXPECT_EQ(np.albumId(), c.expected);
+    if (c.expected == 0) {
+        EXPECT_TRUE(view.info.contains(QStringLiteral("\r\nAlbum: \r\n")));
+        EXPECT_TRUE(loads.isEmpty());
+        EXPECT_TRUE(view.cover.isNull());
+        EXPECT_TRUE(log.contains(QStringLiteral("cover none")));
+        EXPECT_FALSE(log.contains(QStringLiteral("hide")));
+        EXPECT_TRUE(view.coverVisible);
+    } else {
+        EXPECT_TRUE(view.info.contains(QStringLiteral("\r\nAlbum: Best Of\r\n")));
+        EXPECT_EQ(loads, QStringList{QStringLiteral("http://h/l.jpg")});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AlbumIdTest,
+                         ::testing::Values(AlbumIdCase{"missing", std::nullopt, 0},
+                                           AlbumIdCase{"empty", QString(), 0},
+                                           AlbumIdCase{"zero", QStringLiteral("0"), 0},
+                                           AlbumIdCase{"letters", QStringLiteral("abc"), 0},
+                                           AlbumIdCase{"halfDown", QStringLiteral("12.5"), 12},
+                                           AlbumIdCase{"halfUp", QStringLiteral("13.5"), 14},
+                                           AlbumIdCase{"trailingLetters", QStringLiteral("7xyz"), 7},
+                                           AlbumIdCase{"negativeCounts", QStringLiteral("-3"), -3},
+                                           AlbumIdCase{"largest", QStringLiteral("32767.4"), 32767}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Abort leaves the procedure before the title is remembered, so the next call tries again.
+TEST_F(NowPlayingTest, AlbumIdOverflowShowsTheBoxAndAbortLetsTheNextCallRetry) {
+    auto item = play({{"TITLE", "Big"}, {"ADTYPE", "none"}, {"ALBUMID", "40000"}});
+    box.answers = {BoxAnswer::Abort};
+
+    np.GetInfo();
+
+    ASSERT_EQ(box.messages.size(), 1);
+    EXPECT_EQ(box.titles[0], GetInfoTitle);
+    EXPECT_EQ(box.messages[0], QStringLiteral("Error # 6 - Overflow\r\nOccurred in GetInfo."));
+    EXPECT_EQ(view.pointer, DefaultPointer);
+    EXPECT_EQ(view.infoWrites, 0);
+    EXPECT_TRUE(np.lastTitle().isEmpty());
+
+    item->set("ALBUMID", "32767.5"); // rounds to the even 32768: still too large
+    np.GetInfo();
+    EXPECT_EQ(box.messages.size(), 2);
+    EXPECT_TRUE(np.lastTitle().isEmpty());
+
+    item->set("ALBUMID", "2");
+    np.GetInfo();
+    EXPECT_EQ(box.messages.size(), 2);
+    EXPECT_EQ(np.albumId(), 2);
+    EXPECT_EQ(np.lastTitle(), QStringLiteral("Big"));
+    EXPECT_TRUE(view.info.startsWith(QStringLiteral("Title: Big\r\n")));
+}
+
+// --- covers ---------------------------------------------------------------------------------
+
+struct MediumCoverCase {
+    const char* name;
+    QString mcover;
+    QString fetched;
+};
+
+class MediumCoverTest : public NowPlayingTest, public ::testing::WithParamInterface<MediumCoverCase> {};
+
+TEST_P(MediumCoverTest, EveryLzInAnyCaseBecomesCapitalMz) {
+    play({{"TITLE", "T"}, {"ADTYPE", "none"}, {"ALBUMID", "17"}, {"MCOVER", GetParam().mcover}});
+    np.GetInfo();
+    EXPECT_EQ(np.mediumCover(), GetParam().fetched);
+
+    // The double-click fetches the medium cover again every time.
+    loads.clear();
+    np.Picture1_DblClick();
+    np.Picture1_DblClick();
+    EXPECT_EQ(loads, (QStringList{GetParam().fetched, GetParam().fetched}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MediumCoverTest,
+    ::testing::Values(
+        MediumCoverCase{"upper", "http://h/cover/17.LZZZZZZZ.jpg", "http://h/cover/17.MZZZZZZZ.jpg"},
+        MediumCoverCase{"lower", "http://h/cover/17.lzzzzzzz.jpg", "http://h/cover/17.MZzzzzzz.jpg"},
+        MediumCoverCase{"mixed", "http://h/Lz/lZ.jpg", "http://h/MZ/MZ.jpg"},
+        MediumCoverCase{"overlap", "http://h/LLZZ.jpg", "http://h/LMZZ.jpg"},
+        MediumCoverCase{"none", "http://h/cover/17.jpg", "http://h/cover/17.jpg"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct FitCase {
+    const char* name;
+    int largeHeight; // the box's top is 10, the window 600 pixels high
+    bool medium;
+};
+
+class FitTest : public NowPlayingTest, public ::testing::WithParamInterface<FitCase> {};
+
+TEST_P(FitTest, LargeCoverBelowTheWindowGivesWayToTheMediumOne) {
+    play({{"TITLE", "T"},
+          {"ADTYPE", "none"},
+          {"ALBUMID", "1"},
+          {"MCOVER", "http://h/m.LZ.jpg"},
+          {"LCOVER", "http://h/l.jpg"}});
+    pictures["http://h/l.jpg"] = picture(300, GetParam().largeHeight);
+    pictures["http://h/m.MZ.jpg"] = picture(100, 100);
+
+    np.GetInfo();
+
+    const QString large = QStringLiteral("cover 300x%1").arg(GetParam().largeHeight);
+    QStringList expected{"cover none", "hide", "load http://h/l.jpg", large};
+    if (GetParam().medium)
+        expected << "load http://h/m.MZ.jpg"
+                 << "cover 100x100";
+    expected << "show"
+             << "raise";
+    QStringList coverSteps;
+    for (const QString& entry : log)
+        if (entry.startsWith("cover") || entry.startsWith("load") || entry == "hide" || entry == "show" ||
+            entry == "raise")
+            coverSteps << entry;
+    EXPECT_EQ(coverSteps, expected);
+    EXPECT_TRUE(view.coverVisible);
+    EXPECT_EQ(view.cover.height(), GetParam().medium ? 100 : GetParam().largeHeight);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FitTest,
+                         ::testing::Values(FitCase{"fitsExactly", 590, false},
+                                           FitCase{"onePixelOver", 591, true}, FitCase{"small", 100, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A failing fit test, ignored, goes on with the unit it guards: the medium cover load.
+TEST_F(NowPlayingTest, IgnoredFitTestLoadsTheMediumCover) {
+    play({{"TITLE", "T"},
+          {"ADTYPE", "none"},
+          {"ALBUMID", "1"},
+          {"MCOVER", "http://h/m"},
+          {"LCOVER", "http://h/l"}});
+    view.twipsPerPixel = 0;
+    box.answers = {BoxAnswer::Ignore};
+
+    np.GetInfo();
+
+    ASSERT_EQ(box.messages.size(), 1);
+    EXPECT_EQ(box.messages[0], QStringLiteral("Error # 11 - Division by zero\r\nOccurred in GetInfo."));
+    EXPECT_EQ(loads, (QStringList{"http://h/l", "http://h/m"}));
+    EXPECT_EQ(np.lastTitle(), QStringLiteral("T"));
+}
+
+TEST_F(NowPlayingTest, MouseMoveRaisesTheCoverOnly) {
+    np.Picture1_MouseMove();
+    EXPECT_EQ(log, QStringList{"raise"});
+}
+
+// --- texts ------------------------------------------------------------------------------------
+
+TEST_F(NowPlayingTest, TextsOfLabelTrayCaptionAndListing) {
+    play({{"TITLE", "Rock & Roll"},
+          {"Artist", "A&B"},
+          {"ADTYPE", "none"},
+          {"AUTHOR", "Radio"},
+          {"ALBUMID", "5"},
+          {"ALBUM", "Hits"}});
+
+    np.GetInfo();
+
+    const QString label =
+        QStringLiteral("Title: Rock & Roll\r\nArtist: A&B\r\nAlbum: Hits\r\nAuthor: Radio\r\n");
+    const QString doubled =
+        QStringLiteral("Title: Rock && Roll\r\nArtist: A&&B\r\nAlbum: Hits\r\nAuthor: Radio\r\n");
+    EXPECT_EQ(view.info, doubled);
+    EXPECT_EQ(tray.tooltip, label);
+    EXPECT_EQ(tray.refreshes, 1);
+    EXPECT_LT(log.indexOf("tooltip"), log.indexOf("refresh"));
+    EXPECT_EQ(np.captionText(), QStringLiteral("Rock & Roll ; Artist = A&B; Album = Hits"));
+    EXPECT_EQ(view.text1, doubled + Hyphens + "\r\n" +
+                              "0 TITLE = Rock & Roll\r\n"
+                              "1 Artist = A&B\r\n"
+                              "2 ADTYPE = none\r\n"
+                              "3 AUTHOR = Radio\r\n"
+                              "4 ALBUMID = 5\r\n"
+                              "5 ALBUM = Hits\r\n");
+    EXPECT_EQ(log.first(), QStringLiteral("pointer 11"));
+    EXPECT_EQ(log.last(), QStringLiteral("pointer 0"));
+}
+
+TEST_F(NowPlayingTest, ThreeAttributesGiveLinesZeroToTwo) {
+    play({{"TITLE", "T"}, {"Artist", "A"}, {"ADTYPE", "none"}});
+    np.GetInfo();
+    EXPECT_TRUE(view.text1.endsWith(Hyphens + "\r\n0 TITLE = T\r\n1 Artist = A\r\n2 ADTYPE = none\r\n"));
+    EXPECT_EQ(np.captionText(), QStringLiteral("T ; Artist = A; Album = "));
+}
+
+TEST_F(NowPlayingTest, NoAttributesEndTheListingAfterTheHyphens) {
+    auto item = song("T");
+    item->countOverride = 0;
+    np.GetInfo();
+    EXPECT_TRUE(view.text1.endsWith(Hyphens + "\r\n"));
+    EXPECT_TRUE(box.messages.isEmpty());
+}
+
+// A count whose bound does not fit 16 bits is the overflow error; ignored, there is no
+// listing, and the procedure goes on.
+TEST_F(NowPlayingTest, AttributeCountBeyondSixteenBitsSkipsTheListing) {
+    auto item = song("T");
+    item->countOverride = 40000;
+    box.answers = {BoxAnswer::Ignore};
+    np.GetInfo();
+    ASSERT_EQ(box.messages.size(), 1);
+    EXPECT_EQ(box.messages[0], QStringLiteral("Error # 6 - Overflow\r\nOccurred in GetInfo."));
+    EXPECT_TRUE(view.text1.endsWith(Hyphens + "\r\n"));
+    EXPECT_EQ(np.lastTitle(), QStringLiteral("T"));
+}
+
+// --- the error trap's answers -----------------------------------------------------------------
+
+TEST_F(NowPlayingTest, RetryRunsTheFailedStepAgain) {
+    auto item = play({{"TITLE", "T"}, {"ADTYPE", "none"}, {"ALBUMID", "1"}, {"ALBUM", "Hits"}});
+    item->failInfo("ALBUM", 1);
+    box.answers = {BoxAnswer::Retry};
+
+    np.GetInfo();
+
+    ASSERT_EQ(box.messages.size(), 1);
+    EXPECT_EQ(box.titles[0], GetInfoTitle);
+    EXPECT_EQ(
+        box.messages[0],
+        QStringLiteral("Error # 440 - Automation error: the player call failed\r\nOccurred in GetInfo."));
+    EXPECT_EQ(np.album(), QStringLiteral("Hits"));
+    EXPECT_TRUE(view.info.contains(QStringLiteral("Album: Hits\r\n")));
+    EXPECT_EQ(np.lastTitle(), QStringLiteral("T"));
+}
+
+struct ListingIgnoreCase {
+    const char* name;
+    int failures; // of getAttributeName(1); -1: always
+    int boxes;
+    QString listing;
+};
+
+class ListingIgnoreTest : public NowPlayingTest, public ::testing::WithParamInterface<ListingIgnoreCase> {};
+
+// Inside the listing, Ignore goes on with the next unit of the loop.
+TEST_P(ListingIgnoreTest, IgnoreGoesOnWithTheNextUnitOfTheLoop) {
+    auto item = play({{"TITLE", "T"}, {"Artist", "A"}, {"ADTYPE", "none"}});
+    item->failName(1, GetParam().failures);
+    box.answers = {BoxAnswer::Ignore, BoxAnswer::Ignore};
+
+    np.GetInfo();
+
+    EXPECT_EQ(box.messages.size(), GetParam().boxes);
+    EXPECT_TRUE(view.text1.endsWith(Hyphens + "\r\n" + GetParam().listing)) << view.text1.toStdString();
+    EXPECT_EQ(np.lastTitle(), QStringLiteral("T"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ListingIgnoreTest,
+                         ::testing::Values(
+                             // the line's start is lost, the value (asked with the name again) still comes
+                             ListingIgnoreCase{"once", 1, 1, "0 TITLE = T\r\nA\r\n2 ADTYPE = none\r\n"},
+                             ListingIgnoreCase{"always", -1, 2, "0 TITLE = T\r\n2 ADTYPE = none\r\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NowPlayingTest, NoCurrentItemAbortRestoresThePointerAndLeaves) {
+    box.answers = {BoxAnswer::Abort};
+    np.GetInfo();
+    ASSERT_EQ(box.messages.size(), 1);
+    EXPECT_EQ(box.messages[0],
+              QStringLiteral(
+                  "Error # 91 - Object variable or With block variable not set\r\nOccurred in GetInfo."));
+    EXPECT_EQ(log, (QStringList{"pointer 11", "pointer 0"}));
+}
+
+// --- re-entry -----------------------------------------------------------------------------------
+
+// The tray refresh lets events run; one of them starts GetInfo for another item. Both runs
+// finish, and the outer one still lists its own (held) item.
+TEST_F(NowPlayingTest, NestedGetInfoFromTheTrayRefreshFinishes) {
+    auto outer = play({{"TITLE", "Outer"}, {"ADTYPE", "none"}, {"X", "1"}});
+    int nested = 0;
+    tray.onRefresh = [&] {
+        if (nested++ > 0)
+            return;
+        song("Inner");
+        np.GetInfo();
+    };
+
+    np.GetInfo();
+
+    EXPECT_EQ(nested, 2);
+    EXPECT_EQ(view.pointer, DefaultPointer);
+    EXPECT_TRUE(view.text1.endsWith(Hyphens + "\r\n0 TITLE = Outer\r\n1 ADTYPE = none\r\n2 X = 1\r\n"));
+    EXPECT_TRUE(box.messages.isEmpty());
+}
+
+// The error box lets events run while it is open; a nested run moves the shared listing index
+// past the outer item's attributes. The outer loop still ends.
+TEST_F(NowPlayingTest, NestedGetInfoFromTheBoxInsideTheListingEnds) {
+    auto outer = play({{"TITLE", "Outer"}, {"ADTYPE", "none"}, {"X", "1"}});
+    outer->failName(1, 1);
+    bool nestedRan = false;
+    box.whileOpen = [&] {
+        if (nestedRan)
+            return;
+        nestedRan = true;
+        play({{"TITLE", "Inner"}, {"ADTYPE", "none"}, {"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}});
+        np.GetInfo();
+    };
+    box.answers = {BoxAnswer::Ignore, BoxAnswer::Ignore, BoxAnswer::Ignore};
+
+    np.GetInfo();
+
+    EXPECT_TRUE(nestedRan);
+    EXPECT_EQ(view.pointer, DefaultPointer);
+    EXPECT_GE(box.messages.size(), 1);
+}
+
+// --- event handlers --------------------------------------------------------------------------
+
+TEST_F(NowPlayingTest, PlayingRebuildsTheDisplayBeforeTheStatusLine) {
+    song("T");
+    np.MPlayer_PlayStateChange(3);
+    EXPECT_EQ(view.status, QStringLiteral("PlayStateChange = 3"));
+    EXPECT_EQ(log.last(), QStringLiteral("status PlayStateChange = 3"));
+    EXPECT_LT(log.indexOf("info"), log.indexOf("status PlayStateChange = 3"));
+    EXPECT_EQ(np.lastTitle(), QStringLiteral("T"));
+}
+
+TEST_F(NowPlayingTest, TransitioningBlanksTheDisplayBeforeTheStatusLine) {
+    song("T");
+    np.GetInfo();
+    view.coverVisible = true;
+    log.clear();
+
+    np.MPlayer_PlayStateChange(9);
+
+    EXPECT_EQ(log, (QStringList{"info", "hide", "cover none", "status PlayStateChange = 9"}));
+    EXPECT_TRUE(view.info.isEmpty());
+    EXPECT_FALSE(view.coverVisible);
+}
+
+TEST_F(NowPlayingTest, OtherStatesOnlyChangeTheStatusLine) {
+    song("T");
+    for (int32_t state : {1, 2, 6, 8, 10, 0, -1, 11}) {
+        log.clear();
+        np.MPlayer_PlayStateChange(state);
+        EXPECT_EQ(log, QStringList{QStringLiteral("status PlayStateChange = ") + QString::number(state)});
+    }
+    EXPECT_EQ(view.status, QStringLiteral("PlayStateChange = 11"));
+    EXPECT_TRUE(np.lastTitle().isEmpty());
+}
+
+TEST_F(NowPlayingTest, ItemAvailableShowsTheStatusLineBeforeRebuilding) {
+    song("T");
+    np.MPlayer_CurrentMediaItemAvailable(QStringLiteral("whatever"));
+    EXPECT_EQ(log.first(), QStringLiteral("status CurrentMediaItemAvailable"));
+    EXPECT_EQ(log.at(1), QStringLiteral("pointer 11"));
+    EXPECT_EQ(np.lastTitle(), QStringLiteral("T"));
+}
+
+TEST_F(NowPlayingTest, TheOtherEventsWriteTheirNamesOnly) {
+    EXPECT_EQ(view.status, QStringLiteral("Player Status"));
+    const std::vector<std::pair<std::function<void()>, QString>> events = {
+        {[&] { np.MPlayer_StatusChange(); }, "StatusChange"},
+        {[&] { np.MPlayer_NewStream(); }, "NewStream"},
+        {[&] { np.MPlayer_Buffering(true); }, "Buffering"},
+        {[&] { np.MPlayer_Buffering(false); }, "Buffering"},
+        {[&] { np.MPlayer_MediaChange("item"); }, "MediaChange "},
+        {[&] { np.MPlayer_CurrentItemChange("item"); }, "CurrentItemChange"},
+        {[&] { np.MPlayer_DeviceConnect("dev"); }, "DeviceConnect"},
+        {[&] { np.MPlayer_DeviceStatusChange("dev", "status"); }, "DeviceStatusChange"},
+    };
+    song("T");
+    for (const auto& [raise, text] : events) {
+        log.clear();
+        raise();
+        EXPECT_EQ(log, QStringList{QStringLiteral("status ") + text});
+    }
+}
+
+} // namespace
