@@ -31,8 +31,8 @@ PayloadKind sniffPayload(const QByteArray& contentType, const QByteArray& firstB
 bool isPlaylist(PayloadKind kind); // Asx, Pls, M3u, Xspf, Reference
 
 struct PlaylistEntry {
-    QStringList refs;          // addresses to try in order (the first that plays wins), resolved
-    MediaAttributes attributes; // TITLE, AUTHOR, ... (see the relay note for each format)
+    QStringList refs;            // addresses to try in order (the first that plays wins), resolved
+    MediaAttributes attributes;  // TITLE, AUTHOR, ... (see the relay note for each format)
     double durationSeconds = -1; // -1 when unknown or live
 };
 

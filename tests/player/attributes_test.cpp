@@ -1,0 +1,76 @@
+// Item attributes: case-insensitive lookup, listing in arrival order with the source's
+// spelling, and the merge rule that lays what a stream announces over its entry.
+#include "MediaAttributes.h"
+
+#include <gtest/gtest.h>
+
+using namespace tunivox;
+
+namespace {
+
+std::vector<std::pair<QString, QString>> listing(const MediaAttributes& attributes) {
+    std::vector<std::pair<QString, QString>> out;
+    for (int i = 0; i < attributes.count(); ++i)
+        out.emplace_back(attributes.nameAt(i), attributes.valueAt(i));
+    return out;
+}
+
+using Listing = std::vector<std::pair<QString, QString>>;
+
+TEST(MediaAttributes, LookupIgnoresCaseAndListingKeepsSpellingAndOrder) {
+    MediaAttributes a;
+    a.set("ADTYPE", "none");
+    a.set("Artist", "Narayan Gopal");
+    a.set("TITLE", "Euta Manchhe");
+    EXPECT_EQ(a.value("adtype"), "none");
+    EXPECT_EQ(a.value("ARTIST"), "Narayan Gopal");
+    EXPECT_TRUE(a.contains("title"));
+    EXPECT_FALSE(a.contains("ALBUM"));
+    EXPECT_EQ(a.value("ALBUM"), "");
+    EXPECT_EQ(listing(a),
+              (Listing{{"ADTYPE", "none"}, {"Artist", "Narayan Gopal"}, {"TITLE", "Euta Manchhe"}}));
+
+    // An existing name in another case takes the new value and keeps its place and spelling.
+    a.set("artist", "Ani Choying");
+    EXPECT_EQ(listing(a),
+              (Listing{{"ADTYPE", "none"}, {"Artist", "Ani Choying"}, {"TITLE", "Euta Manchhe"}}));
+
+    // An empty value is still an attribute the item has.
+    a.set("ALBUM", "");
+    EXPECT_TRUE(a.contains("album"));
+    EXPECT_EQ(a.count(), 4);
+}
+
+TEST(MediaAttributes, StreamDetailsAreLaidOverTheEntry) {
+    // A live station served as a one-entry ASX: the entry's ADTYPE stays while TITLE and
+    // Artist follow the stream.
+    MediaAttributes entry;
+    entry.set("AUTHOR", "Radio Nepal");
+    entry.set("ADTYPE", "none");
+    entry.set("TITLE", "Radio Nepal live");
+
+    MediaAttributes stream;
+    stream.set("icy-name", "Radio Nepal");
+    stream.set("Artist", "Phatteman");
+    stream.set("Title", "Jaun Bhanchhu");
+
+    MediaAttributes item = entry;
+    item.merge(stream);
+    EXPECT_EQ(listing(item), (Listing{{"AUTHOR", "Radio Nepal"},
+                                      {"ADTYPE", "none"},
+                                      {"TITLE", "Jaun Bhanchhu"},
+                                      {"icy-name", "Radio Nepal"},
+                                      {"Artist", "Phatteman"}}));
+
+    // Merging is order-sensitive: the entry over the stream would win instead.
+    MediaAttributes reversed = stream;
+    reversed.merge(entry);
+    EXPECT_EQ(reversed.value("TITLE"), "Radio Nepal live");
+    EXPECT_FALSE(item == reversed);
+
+    MediaAttributes same = entry;
+    same.merge(MediaAttributes());
+    EXPECT_TRUE(same == entry);
+}
+
+} // namespace
