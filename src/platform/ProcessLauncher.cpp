@@ -1,0 +1,16 @@
+// Detached program start on QProcess.
+#include "ProcessLauncher.h"
+
+#include <QProcess>
+
+namespace tunivox {
+
+bool ProcessLauncher::startDetached(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    return process.startDetached();
+}
+
+} // namespace tunivox
