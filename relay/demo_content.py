@@ -451,10 +451,16 @@ def ensure_content(content_dir=DEFAULT_CONTENT, stations_file=HERE / "stations.t
     content_dir = Path(content_dir).resolve()
     content_dir.parent.mkdir(parents=True, exist_ok=True)
     stamp = fingerprint(stations_file)
+    stamp_file = content_dir / STAMP
+
+    def up_to_date():
+        return not force and stamp_file.exists() and stamp_file.read_text().strip() == stamp
+
+    if up_to_date():
+        return content_dir  # no lock needed, so a folder made by another user serves too
     with open(str(content_dir) + ".lock", "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
-        stamp_file = content_dir / STAMP
-        if not force and stamp_file.exists() and stamp_file.read_text().strip() == stamp:
+        if up_to_date():
             return content_dir
         started = time.monotonic()
         log.write(f"making demo relay content in {content_dir} ...\n")

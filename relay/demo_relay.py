@@ -171,8 +171,13 @@ def start(options):
         print(base, flush=True)
         return 0
     if not auto_port and port_in_use(host, port):
-        log(f"port {port} on {host} is taken by something that is not a relay")
-        return 1
+        if not options.or_free_port:
+            log(f"port {port} on {host} is taken by something that is not a relay")
+            return 1
+        port = free_port(options.bind)
+        log(f"port {options.port} on {host} is taken by something that is not a relay; "
+            f"using port {port}")
+        base = f"http://{host}:{port}"
 
     state_dir = Path(options.state_dir or default_state_dir(port)).resolve()
     previous = read_state(state_dir)
@@ -288,17 +293,18 @@ def run(options):
         options.port = free_port(options.bind)
     state_dir = Path(options.state_dir or default_state_dir(options.port)).resolve()
     options.state_dir = str(state_dir)
+    # The watchdog also covers this process being killed outright.
+    options.owner_pid = options.owner_pid or os.getpid()
     if start(options) != 0:
         return 1
     if read_state(state_dir) is None:
         return 0  # an existing relay was reused: nothing of ours to look after
     stopping = []
-    signal.signal(signal.SIGTERM, lambda *_: stopping.append(1))
-    try:
-        while not stopping:
-            time.sleep(0.5)
-    except KeyboardInterrupt:
-        pass
+    # Set explicitly: a shell's background job inherits SIGINT ignored.
+    for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(signum, lambda *_: stopping.append(1))
+    while not stopping:
+        time.sleep(0.2)
     return stop(options, state_dir)
 
 
@@ -312,6 +318,8 @@ def main():
     parser.add_argument("--content-dir", default=os.environ.get(
         "TUNIVOX_RELAY_CONTENT", str(demo_content.DEFAULT_CONTENT)))
     parser.add_argument("--stations", default=str(HERE / "stations.tsv"))
+    parser.add_argument("--or-free-port", action="store_true",
+                        help="if the port is taken by something else, use a free one")
     parser.add_argument("--owner-pid", type=int, help="stop the relay when this process ends")
     parser.add_argument("--icecast", default=shutil.which("icecast2") or "/usr/bin/icecast2")
     parser.add_argument("--loglevel", type=int, default=2, help="Icecast log level, 1-4")

@@ -13,7 +13,7 @@ packages=(
   icecast2 ffmpeg espeak-ng imagemagick vorbis-tools
   xvfb xdotool x11-utils trayer dbus-x11
   fonts-dejavu-core fonts-liberation fonts-lohit-deva-nepali
-  curl ca-certificates procps
+  curl ca-certificates procps python3 media-types
 )
 
 missing=()

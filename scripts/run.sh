@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Runs the program against a local demo relay: installs what is missing, builds, starts the
+# relay on 127.0.0.1 (unless one already answers on the port), starts the player with
+# TUNIVOX_RELAY and TUNIVOX_SITE pointed at it, and stops the relay when the player ends.
+# TUNIVOX_RELAY_PORT picks the port (default 8000).
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build
+
+port=${TUNIVOX_RELAY_PORT:-8000}
+state=$(mktemp -d "${TMPDIR:-/tmp}/tivelotunivox-run-XXXXXX")
+stop_relay() {
+  relay/run-demo-relay.sh stop --state-dir "$state" || true
+  rm -rf "$state"
+}
+trap stop_relay EXIT
+trap 'exit 130' INT TERM
+
+# The relay stops by itself should this script be killed outright (--owner-pid).
+base=$(relay/run-demo-relay.sh start --port "$port" --or-free-port --state-dir "$state" \
+  --owner-pid $$)
+echo "relay: $base"
+
+TUNIVOX_RELAY=$base TUNIVOX_SITE=$base build/src/app/TiveloTunivox
