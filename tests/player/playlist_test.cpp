@@ -402,6 +402,21 @@ TEST(ParsePlaylist, M3uTitlesDurationsAndText) {
     EXPECT_EQ(latin->entries[0].attributes.value("TITLE"), QString::fromUtf8("Café del Mar"));
 }
 
+TEST(ParsePlaylist, AbsoluteAddressesAreKeptAsGiven) {
+    // No normalising (letter case, escapes) of what the playlist says; relative ones resolve.
+    const QByteArray m3u = "HTTP://Radio.Example.COM:8000/Live%7E1?a=1&b\n"
+                           "mms://Host/Path\n"
+                           "../up/x.mp3\n"
+                           "//other.example/y.mp3\n";
+    const auto list = parsePlaylist(PayloadKind::M3u, m3u, QUrl("http://127.0.0.1:8000/lists/a/list.m3u"));
+    ASSERT_TRUE(list);
+    QStringList refs;
+    for (const auto& entry : list->entries)
+        refs += entry.refs;
+    EXPECT_EQ(refs, QStringList({"HTTP://Radio.Example.COM:8000/Live%7E1?a=1&b", "mms://Host/Path",
+                                 "http://127.0.0.1:8000/lists/up/x.mp3", "http://other.example/y.mp3"}));
+}
+
 TEST(ParsePlaylist, OnlyHttpAddressesAreFetchable) {
     const Playlist bad = parseFixture(kRtng + "m3u_decoder_test/bad_uri_playlist.m3u", PayloadKind::M3u);
     for (const auto& entry : bad.entries)
