@@ -297,14 +297,22 @@ float frmTunivox::twipsPerPixelY() const {
 }
 
 float frmTunivox::widthTwips() const {
-    return static_cast<float>(frameGeometry().width()) * twipsPerPixelX();
+    const int pixels = frameGeometry().width();
+    if (m_requestedTwips.width() > 0 && pixels == qRound(m_requestedTwips.width() / twipsPerPixelX()))
+        return static_cast<float>(m_requestedTwips.width());
+    return static_cast<float>(pixels) * twipsPerPixelX();
 }
+
 float frmTunivox::heightTwips() const {
-    return static_cast<float>(frameGeometry().height()) * twipsPerPixelY();
+    const int pixels = frameGeometry().height();
+    if (m_requestedTwips.height() > 0 && pixels == qRound(m_requestedTwips.height() / twipsPerPixelY()))
+        return static_cast<float>(m_requestedTwips.height());
+    return static_cast<float>(pixels) * twipsPerPixelY();
 }
 
 void frmTunivox::setSizeTwips(float widthTwips, float heightTwips) {
     // The size covers the whole window, frame and title bar included.
+    m_requestedTwips = QSizeF(widthTwips, heightTwips);
     const QSize frameExtra = frameGeometry().size() - geometry().size();
     const int w = qRound(widthTwips / twipsPerPixelX()) - frameExtra.width();
     const int h = qRound(heightTwips / twipsPerPixelY()) - frameExtra.height();

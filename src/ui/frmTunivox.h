@@ -118,6 +118,9 @@ private:
     QString m_text1Text;
     QNetworkAccessManager* m_network;
     bool m_unloaded = false;
+    // The outer size last asked for in twips: windows have whole pixels, so while the
+    // window keeps the pixel size that request gave, the twips asked for stand.
+    QSizeF m_requestedTwips;
 };
 
 } // namespace tunivox
