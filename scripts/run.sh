@@ -2,7 +2,8 @@
 # Runs the program against a local demo relay: installs what is missing, builds, starts the
 # relay on 127.0.0.1 (unless one already answers on the port), starts the player with
 # TUNIVOX_RELAY and TUNIVOX_SITE pointed at it, and stops the relay when the player ends.
-# TUNIVOX_RELAY_PORT picks the port (default 8000).
+# TUNIVOX_RELAY_PORT picks the port (default 8000; a free one if 8000 is taken by another
+# server).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
@@ -25,4 +26,15 @@ base=$(relay/run-demo-relay.sh start --port "$port" --or-free-port --state-dir "
   --owner-pid $$)
 echo "relay: $base"
 
-TUNIVOX_RELAY=$base TUNIVOX_SITE=$base build/src/app/TiveloTunivox
+# In the background so that a signal to this script reaches the player too; when the player
+# ends, the EXIT trap stops the relay.
+TUNIVOX_RELAY=$base TUNIVOX_SITE=$base build/src/app/TiveloTunivox &
+app=$!
+trap 'kill -TERM "$app" 2>/dev/null || true' INT TERM
+status=0
+wait "$app" || status=$?
+while kill -0 "$app" 2>/dev/null; do # the wait above was cut short by a signal
+  status=0
+  wait "$app" || status=$?
+done
+exit "$status"
