@@ -1,10 +1,21 @@
 #include "TunivoxApp.h"
 
 #include "Catalogue.h"
+#include "CoverLoader.h"
+#include "FormAdapters.h"
 #include "Hosts.h"
+#include "KeyPreview.h"
+#include "KeyShortcuts.h"
+#include "MMKeys.h"
+#include "NowPlaying.h"
+#include "PictureFetcher.h"
 #include "Splash.h"
 #include "StationAddress.h"
+#include "TrayWidgets.h"
+#include "UpdatesLink.h"
 #include "frmTunivox.h"
+#include "message_box_qt.h"
+#include "notify_icon_qt.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -16,8 +27,26 @@ const QString kSection = QStringLiteral("Settings");
 const QString kKey = QStringLiteral("Channel");
 } // namespace
 
-// What the app owns of the other layers once they are wired.
-struct TunivoxApp::Wiring {};
+void FormTrayHost::popupTrayMenu() {
+    tunivox::popupTrayMenu(m_form->mnuPopup, m_form->mnuShow);
+}
+
+// What the app owns of the other layers, in the order they are built; destroyed in
+// reverse. The tray shell outlives the tray behaviour that calls it.
+struct TunivoxApp::Wiring {
+    std::unique_ptr<FormNowPlayingView> view;
+    std::unique_ptr<NotifyIconQt> trayShell;
+    std::unique_ptr<WidgetTrayWindow> trayWindow;
+    std::unique_ptr<FormTrayHost> trayHost;
+    std::unique_ptr<TrayBehaviour> tray;
+    std::unique_ptr<TrayTooltipAdapter> trayTooltip;
+    std::unique_ptr<PictureFetcher> pictures;
+    std::unique_ptr<CoverLoader> covers;
+    std::unique_ptr<NowPlaying> nowPlaying;
+    std::unique_ptr<MMKeys> mediaKeys;
+    std::unique_ptr<KeyShortcuts> shortcuts;
+    std::unique_ptr<KeyPreview> keyPreview;
+};
 
 const QString& TunivoxApp::applicationName() {
     static const QString name = QStringLiteral("TiveloTunivox");
@@ -131,6 +160,8 @@ void TunivoxApp::List1_DblClick() {
 void TunivoxApp::Form_Unload() {
     if (m_seams.mediaKeyHook)
         m_seams.mediaKeyHook(false);
+    if (m_wiring->keyPreview)
+        m_wiring->keyPreview->detach();
 }
 
 void TunivoxApp::mnuExit_Click() {
@@ -138,7 +169,71 @@ void TunivoxApp::mnuExit_Click() {
         m_Form->close();
 }
 
-void TunivoxApp::wireNowPlaying() {}
-void TunivoxApp::wireDesktop() {}
+void TunivoxApp::wireNowPlaying() {
+    frmTunivox* form = m_Form;
+    Wiring& w = *m_wiring;
+    w.view = std::make_unique<FormNowPlayingView>(form);
+    // The tray behaviour exists before the now-playing display, which writes its tooltip.
+    w.trayShell = std::make_unique<NotifyIconQt>(form->windowIcon());
+    w.trayWindow = std::make_unique<WidgetTrayWindow>(form);
+    w.trayHost = std::make_unique<FormTrayHost>(form);
+    w.tray = std::make_unique<TrayBehaviour>(*w.trayHost, *w.trayShell);
+    w.trayTooltip = std::make_unique<TrayTooltipAdapter>(*w.tray);
+    const ErrorBox box = messageErrorBox(form);
+    w.pictures = std::make_unique<PictureFetcher>();
+    w.covers = std::make_unique<CoverLoader>(*w.pictures, box);
+    w.nowPlaying =
+        std::make_unique<NowPlaying>(*w.view, *form->MPlayer, *w.trayTooltip, w.covers->asLoader(), box);
+    form->captionTextSource = [np = w.nowPlaying.get()] { return np->captionText(); };
+
+    NowPlaying* np = w.nowPlaying.get();
+    tunivox::MPlayer* player = form->MPlayer;
+    connect(player, &MPlayer::PlayStateChange, this, [np](int state) { np->MPlayer_PlayStateChange(state); });
+    connect(player, &MPlayer::CurrentMediaItemAvailable, this,
+            [np](const QString& name) { np->MPlayer_CurrentMediaItemAvailable(name); });
+    connect(player, &MPlayer::StatusChange, this, [np] { np->MPlayer_StatusChange(); });
+    connect(player, &MPlayer::NewStream, this, [np] { np->MPlayer_NewStream(); });
+    connect(player, &MPlayer::Buffering, this, [np](bool start) { np->MPlayer_Buffering(start); });
+    connect(player, &MPlayer::MediaChange, this,
+            [np](const QString& item) { np->MPlayer_MediaChange(item); });
+    connect(player, &MPlayer::CurrentItemChange, this,
+            [np](const QString& item) { np->MPlayer_CurrentItemChange(item); });
+    connect(player, &MPlayer::DeviceConnect, this,
+            [np](const QString& device) { np->MPlayer_DeviceConnect(device); });
+    connect(player, &MPlayer::DeviceStatusChange, this, [np](const QString& device, const QString& status) {
+        np->MPlayer_DeviceStatusChange(device, status);
+    });
+    connect(form, &frmTunivox::Picture1_DblClick, this, [np] { np->Picture1_DblClick(); });
+    connect(form, &frmTunivox::Picture1_MouseMove, this, [np] { np->Picture1_MouseMove(); });
+}
+
+void TunivoxApp::wireDesktop() {
+    frmTunivox* form = m_Form;
+    Wiring& w = *m_wiring;
+    // Seams a caller filled in before the window was created (tests) are kept.
+    if (!m_seams.trayStartup)
+        m_seams.trayStartup = [&w] {
+            w.tray->setUpTray(*w.trayWindow, [] { QCoreApplication::processEvents(); });
+        };
+    if (!m_seams.trayNotice)
+        m_seams.trayNotice = [&w](const QString&) { w.tray->announceTuning(); };
+    if (!m_seams.trayTeardown)
+        m_seams.trayTeardown = [&w] { w.tray->releaseTray(); };
+    connect(form->mnuShow, &QAction::triggered, this, [&w] { w.tray->mnuShow_Click(); });
+
+    w.mediaKeys = std::make_unique<MMKeys>(*form->MPlayer);
+    if (!m_seams.mediaKeyHook)
+        m_seams.mediaKeyHook = [&w, form](bool install) {
+            w.mediaKeys->SetMediaKeyHook(form, install ? int16_t(-1) : int16_t(0));
+        };
+
+    // Q unloads the window: closing it runs the unload road, after the key handler returns.
+    w.shortcuts = std::make_unique<KeyShortcuts>(
+        *form->MPlayer, [form] { QMetaObject::invokeMethod(form, &QWidget::close, Qt::QueuedConnection); },
+        [this] { List1_DblClick(); });
+    w.keyPreview = std::make_unique<KeyPreview>(*w.shortcuts, form, form->List1);
+
+    connect(form, &frmTunivox::Updates_Click, this, [] { OpenUpdatesPage(); });
+}
 
 } // namespace tunivox

@@ -343,7 +343,8 @@ void frmTunivox::Form_Resize() {
 }
 
 void frmTunivox::Timer1_Timer() {
-    const std::optional<QString> caption = m_Marquee.tick(m_CaptionText, WindowState() == StateMinimised);
+    const QString line = captionTextSource ? captionTextSource() : m_CaptionText;
+    const std::optional<QString> caption = m_Marquee.tick(line, WindowState() == StateMinimised);
     if (!caption)
         return;
     // Only a changed caption reaches the window manager; nothing else is repainted, so a

@@ -66,6 +66,9 @@ public:
 
     int16_t m_LastWindowState = StateNormal;
     QString m_CaptionText;
+    // Where the caption tick reads the now-playing line when the now-playing display owns
+    // it; without one it reads m_CaptionText.
+    std::function<QString()> captionTextSource;
     CaptionMarquee m_Marquee;
 
     // Captions as the program set them (labels show them with the "&&" rule).

@@ -163,6 +163,7 @@ TEST(MainWindow, MinimisingHidesAndKeepsTheLastState) {
 TEST(MainWindow, CaptionFollowsTheNowPlayingLineOnlyOnceThereIsOne) {
     Started s;
     frmTunivox& f = s.form();
+    f.captionTextSource = nullptr; // the line as the window holds it, without the now-playing display
     f.setWindowTitle(QStringLiteral("Skipping Ad..."));
     f.Timer1_Timer();
     EXPECT_EQ(f.windowTitle(), QStringLiteral("Skipping Ad...")); // no line yet: untouched

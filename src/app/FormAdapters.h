@@ -1,0 +1,70 @@
+// Adapters between the main window and the interfaces the now-playing display and the
+// tray behaviour are written against.
+#pragma once
+
+#include "NowPlayingView.h"
+#include "TrayBehaviour.h"
+#include "frmTunivox.h"
+
+#include <QPointer>
+
+namespace tunivox {
+
+class FormNowPlayingView final : public NowPlayingView {
+public:
+    explicit FormNowPlayingView(frmTunivox* form) : m_form(form) {}
+    void setMousePointer(int style) override { m_form->setMousePointer(style); }
+    void setWindowCaption(const QString& caption) override { m_form->setWindowTitle(caption); }
+    void setStatusText(const QString& text) override { m_form->setLblStatusCaption(text); }
+    QString infoCaption() const override { return m_form->lblinfoCaption(); }
+    void setInfoCaption(const QString& caption) override { m_form->setLblinfoCaption(caption); }
+    QString attributesText() const override { return m_form->text1Text(); }
+    void setAttributesText(const QString& text) override { m_form->setText1Text(text); }
+    void setCoverPicture(const QImage& picture) override { m_form->Picture1->setPicture(picture); }
+    void setCoverVisible(bool visible) override { m_form->Picture1->setVisible(visible); }
+    void raiseCover() override { m_form->Picture1->raise(); }
+    int coverTop() const override { return m_form->Picture1->y(); }
+    int coverHeight() const override { return m_form->Picture1->height(); }
+    double windowHeightTwips() const override { return m_form->heightTwips(); }
+    double twipsPerPixelY() const override { return m_form->twipsPerPixelY(); }
+
+private:
+    QPointer<frmTunivox> m_form;
+};
+
+class FormTrayHost final : public TrayHost {
+public:
+    explicit FormTrayHost(frmTunivox* form) : m_form(form) {}
+    void setWindowState(int16_t state) override { m_form->setWindowStateCode(state); }
+    void showWindow() override {
+        m_form->show();
+        m_form->raise();
+        m_form->activateWindow();
+    }
+    int16_t lastWindowState() const override { return m_form->m_LastWindowState; }
+    QString lblFormatCaption() const override { return m_form->lblFormatCaption(); }
+    void popupTrayMenu() override;
+
+private:
+    QPointer<frmTunivox> m_form;
+};
+
+// The tray tooltip as the now-playing display uses it; the tray component may not
+// exist yet (or any more), and then there is nothing to update.
+class TrayTooltipAdapter final : public TrayTooltipSink {
+public:
+    explicit TrayTooltipAdapter(TrayBehaviour& tray) : m_tray(tray) {}
+    void setTooltip(const QString& text) override {
+        if (clsTray* t = m_tray.Tray())
+            t->setTooltip(text);
+    }
+    void refresh() override {
+        if (clsTray* t = m_tray.Tray())
+            t->Refresh();
+    }
+
+private:
+    TrayBehaviour& m_tray;
+};
+
+} // namespace tunivox
