@@ -120,7 +120,7 @@ QImage PictureFetcher::decode(const QByteArray& bytes, const PictureFetchLimits&
 }
 
 QImage PictureFetcher::fetch(const QString& address) const {
-    const QUrl url(address.trimmed(), QUrl::StrictMode);
+    const QUrl url(address);
     if (!isFetchable(url) || QCoreApplication::instance() == nullptr)
         return {};
 

@@ -84,6 +84,11 @@ void NowPlaying::GetInfo() {
     // refreshes the tray) has its own, and its Abort does not end this one.
     UnitRunner trap(QStringLiteral("GetInfo"), m_box);
     std::shared_ptr<const MediaItem> item;
+    struct Depth {
+        int& depth;
+        explicit Depth(int& d) : depth(d) { ++depth; }
+        ~Depth() { --depth; }
+    } depth(m_getInfoDepth);
 
     const auto unit = [&trap](const std::function<void()>& body) {
         if (trap.run(body) == UnitRunner::Outcome::Aborted)

@@ -43,6 +43,10 @@ public:
     void Picture1_DblClick();
     void Picture1_MouseMove();
 
+    // True while a GetInfo is on the stack (it may be showing its error box or waiting for a
+    // cover). The owner must not destroy this object, the view, the player or the tray then.
+    bool inGetInfo() const { return m_getInfoDepth > 0; }
+
     // The caption line the caption timer shows.
     const QString& captionText() const { return m_CaptionText; }
 
@@ -74,6 +78,7 @@ private:
     QString m_LargeCover;
     QString m_CaptionText;
     int16_t m_AttrIndex = 0; // the listing's index: a field, shared with a nested GetInfo
+    int m_getInfoDepth = 0;
 };
 
 } // namespace tunivox

@@ -432,6 +432,7 @@ TEST_F(NowPlayingTest, NoCurrentItemAbortRestoresThePointerAndLeaves) {
               QStringLiteral(
                   "Error # 91 - Object variable or With block variable not set\r\nOccurred in GetInfo."));
     EXPECT_EQ(log, (QStringList{"pointer 11", "pointer 0"}));
+    EXPECT_FALSE(np.inGetInfo());
 }
 
 // --- re-entry -----------------------------------------------------------------------------------
@@ -442,14 +443,17 @@ TEST_F(NowPlayingTest, NestedGetInfoFromTheTrayRefreshFinishes) {
     auto outer = play({{"TITLE", "Outer"}, {"ADTYPE", "none"}, {"X", "1"}});
     int nested = 0;
     tray.onRefresh = [&] {
+        EXPECT_TRUE(np.inGetInfo());
         if (nested++ > 0)
             return;
         song("Inner");
         np.GetInfo();
+        EXPECT_TRUE(np.inGetInfo()); // the outer run is still on the stack
     };
 
     np.GetInfo();
 
+    EXPECT_FALSE(np.inGetInfo());
     EXPECT_EQ(nested, 2);
     EXPECT_EQ(view.pointer, DefaultPointer);
     EXPECT_TRUE(view.text1.endsWith(Hyphens + "\r\n0 TITLE = Outer\r\n1 ADTYPE = none\r\n2 X = 1\r\n"));
