@@ -77,18 +77,29 @@ void TunivoxApp::showMainWindow() {
         Form_Unload();
         // The window and its controls end after the unload handler; the tray component
         // goes with them, then the event loop.
-        QTimer::singleShot(0, this, [this] {
-            if (m_seams.trayTeardown)
-                m_seams.trayTeardown();
-            if (m_Form)
-                m_Form->deleteLater();
-            emit finished();
-        });
+        finishUnload();
     });
     wireNowPlaying();
     wireDesktop();
     Form_Load();
     emit mainWindowShown();
+}
+
+void TunivoxApp::finishUnload() {
+    // The window and its controls end after the unload handler; the tray component goes
+    // with them, then the event loop. A GetInfo still waiting on its error box (whose
+    // event loop runs this) finishes first: it works on the window's fields.
+    QTimer::singleShot(0, this, [this] {
+        if (m_wiring->nowPlaying && m_wiring->nowPlaying->inGetInfo()) {
+            QTimer::singleShot(50, this, [this] { finishUnload(); });
+            return;
+        }
+        if (m_seams.trayTeardown)
+            m_seams.trayTeardown();
+        if (m_Form)
+            m_Form->deleteLater();
+        emit finished();
+    });
 }
 
 void TunivoxApp::Form_Load() {

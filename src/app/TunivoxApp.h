@@ -49,6 +49,7 @@ signals:
     void finished();
 
 private:
+    void finishUnload();
     void loadCatalogue();
     void restorePosition();
     void wireDesktop();

@@ -2,6 +2,7 @@
 
 #include "TrapError.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -63,8 +64,11 @@ double readLeadingNumber(const QString& text) {
         return 0;
     }
     std::string number;
-    if (pos < s.size() && (s[pos] == u'+' || s[pos] == u'-'))
-        number += static_cast<char>(s[pos++].unicode());
+    if (pos < s.size() && (s[pos] == u'+' || s[pos] == u'-')) {
+        if (s[pos] == u'-')
+            number += '-';
+        ++pos;
+    }
     bool digits = false;
     while (pos < s.size() && s[pos].isDigit() && s[pos].unicode() < 128) {
         number += static_cast<char>(s[pos++].unicode());
@@ -93,7 +97,17 @@ double readLeadingNumber(const QString& text) {
         if (expDigits)
             number += exponent;
     }
-    const double value = std::strtod(number.c_str(), nullptr);
+    // from_chars ignores the C locale, which the GUI sets from the environment: a comma
+    // locale must not change what "12.5" means.
+    double value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error == std::errc::result_out_of_range) {
+        // Too small rounds to 0; too large is infinite, which 16-bit rounding reports.
+        if (number.find("e-") != std::string::npos)
+            return 0;
+        return number[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+    }
+    (void)end;
     return value; // an out-of-range exponent gives inf, which the 16-bit rounding reports as overflow
 }
 

@@ -2,7 +2,9 @@
 #include "LenientNumber.h"
 #include "TrapError.h"
 
+#include <clocale>
 #include <gtest/gtest.h>
+#include <string>
 
 using namespace tunivox;
 
@@ -26,7 +28,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadLeadingNumber,
                                            NumberCase{"1e", 1}, NumberCase{"1d2", 100},
                                            NumberCase{"&H10", 16}, NumberCase{"&HFFFF", -1},
                                            NumberCase{"&O17", 15}, NumberCase{"-", 0}, NumberCase{"٣", 0},
-                                           NumberCase{"12,5", 12}));
+                                           NumberCase{"12,5", 12}, NumberCase{"1e-400", 0}));
+
+TEST(ReadLeadingNumber, DoesNotFollowTheCLocale) {
+    // The GUI sets the C locale from the environment; a comma locale must not change "12.5".
+    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = previous ? previous : "C";
+    for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "C.UTF-8"})
+        if (std::setlocale(LC_NUMERIC, name))
+            EXPECT_DOUBLE_EQ(readLeadingNumber(QStringLiteral("12.5")), 12.5) << name;
+    std::setlocale(LC_NUMERIC, saved.c_str());
+}
 
 TEST(RoundToInt16, RoundsHalfToEven) {
     EXPECT_EQ(roundToInt16(2.5), 2);
