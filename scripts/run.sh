@@ -10,7 +10,7 @@ cd "$root"
 
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build
+cmake --build build --target TiveloTunivox
 
 port=${TUNIVOX_RELAY_PORT:-8000}
 state=$(mktemp -d "${TMPDIR:-/tmp}/tivelotunivox-run-XXXXXX")
