@@ -1,62 +1,222 @@
-// Placeholder player: the real engine replaces this file.
+// The embedded media player: the widget, its transport bar and context menu, and the
+// design-time settings; the behaviour is PlayerSession's, the sound AudioEngine's.
 #include "MPlayer.h"
 
+#include "AudioEngine.h"
+#include "PlayerSession.h"
+#include "TransportBar.h"
 #include "TrapError.h"
+
+#include <QDesktopServices>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QVBoxLayout>
 
 namespace tunivox {
 
-namespace {
-class NoControls final : public PlayerControls {
-public:
-    void play() override {}
-    void pause() override {}
-    void stop() override {}
-    void next() override {}
-    void previous() override {}
-    void fastForward() override {}
-    void fastReverse() override {}
-};
-} // namespace
-
 struct MPlayer::Impl {
-    QString url;
-    NoControls controls;
-    bool autoStart = true;
+    PlayerSession* session = nullptr;
+    TransportBar* bar = nullptr;
     QString uiMode = QStringLiteral("full");
     int volume = 50;
     bool mute = false;
     double rate = 1.0;
     int playCount = 1;
+    bool autoStart = true;
     bool contextMenu = true;
     bool errorDialogs = false;
     bool invokeURLs = true;
+    QPointer<QMessageBox> errorBox;
 };
 
-MPlayer::MPlayer(QWidget* parent) : QWidget(parent), d(std::make_unique<Impl>()) {}
+MPlayer::MPlayer(QWidget* parent) : QWidget(parent), d(std::make_unique<Impl>()) {
+    setObjectName(QStringLiteral("MPlayer"));
+    setFocusPolicy(Qt::StrongFocus);
+    d->session = new PlayerSession(this);
+    d->session->setObjectName(QStringLiteral("MPlayerSession"));
+    d->bar = new TransportBar(this);
+    d->bar->setVolume(d->volume);
+    d->bar->setMute(d->mute);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addStretch(1);
+    layout->addWidget(d->bar);
+
+    PlayerSession* s = d->session;
+    connect(s, &PlayerSession::PlayStateChange, this, &MPlayer::PlayStateChange);
+    connect(s, &PlayerSession::StatusChange, this, &MPlayer::StatusChange);
+    connect(s, &PlayerSession::NewStream, this, &MPlayer::NewStream);
+    connect(s, &PlayerSession::Buffering, this, &MPlayer::Buffering);
+    connect(s, &PlayerSession::MediaChange, this, &MPlayer::MediaChange);
+    connect(s, &PlayerSession::CurrentMediaItemAvailable, this, &MPlayer::CurrentMediaItemAvailable);
+    connect(s, &PlayerSession::CurrentItemChange, this, &MPlayer::CurrentItemChange);
+
+    // The bar follows the session; it is connected before anyone outside can connect, so
+    // it is up to date when the program's handlers run.
+    auto refreshBar = [this] {
+        const int state = d->session->playState();
+        d->bar->setPlaying(state == Playing || state == PlayState::Buffering || state == Transitioning ||
+                           state == Reconnecting);
+        d->bar->setNavigation(d->session->hasPrevious(), d->session->hasNext());
+    };
+    connect(s, &PlayerSession::PlayStateChange, this, refreshBar);
+    connect(s, &PlayerSession::CurrentItemChange, this, refreshBar);
+    connect(s, &PlayerSession::StatusChange, this, [this] { d->bar->setStatus(d->session->statusText()); });
+    connect(s, &PlayerSession::failure, this, [this](const QString& reason) {
+        if (!d->errorDialogs)
+            return;
+        if (!d->errorBox) {
+            d->errorBox =
+                new QMessageBox(QMessageBox::Warning, tr("Player"), QString(), QMessageBox::Ok, this);
+            d->errorBox->setAttribute(Qt::WA_DeleteOnClose);
+            d->errorBox->setTextFormat(Qt::PlainText);
+            d->errorBox->setModal(false);
+        }
+        d->errorBox->setText(reason);
+        d->errorBox->show();
+    });
+
+    connect(d->bar, &TransportBar::playPauseClicked, this, [this] {
+        if (d->session->playState() == Playing)
+            d->session->pause();
+        else
+            d->session->play();
+    });
+    connect(d->bar, &TransportBar::stopClicked, this, [this] { d->session->stop(); });
+    connect(d->bar, &TransportBar::previousClicked, this, [this] { d->session->previous(); });
+    connect(d->bar, &TransportBar::nextClicked, this, [this] { d->session->next(); });
+    connect(d->bar, &TransportBar::volumeChanged, this, [this](int volume) { setVolume(volume); });
+    connect(d->bar, &TransportBar::muteToggled, this, [this](bool mute) { setMute(mute); });
+
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        if (!d->contextMenu)
+            return;
+        QMenu menu(this);
+        const bool playing = d->session->playState() == Playing;
+        menu.addAction(playing ? tr("&Pause") : tr("&Play"), this, [this, playing] {
+            if (playing)
+                d->session->pause();
+            else
+                d->session->play();
+        });
+        menu.addAction(tr("&Stop"), this, [this] { d->session->stop(); });
+        menu.addSeparator();
+        menu.addAction(tr("P&revious"), this, [this] { d->session->previous(); })
+            ->setEnabled(d->session->hasPrevious());
+        menu.addAction(tr("&Next"), this, [this] { d->session->next(); })->setEnabled(d->session->hasNext());
+        menu.addSeparator();
+        QAction* mute = menu.addAction(tr("&Mute"), this, [this](bool on) { setMute(on); });
+        mute->setCheckable(true);
+        mute->setChecked(d->mute);
+        const QUrl site(d->session->currentMedia()
+                            ? d->session->currentMedia()->getItemInfo(QStringLiteral("icy-url"))
+                            : QString());
+        if (d->invokeURLs && isFetchable(site)) {
+            menu.addSeparator();
+            menu.addAction(tr("Station &web site"), this, [site] { QDesktopServices::openUrl(site); });
+        }
+        menu.exec(mapToGlobal(at));
+    });
+}
+
 MPlayer::~MPlayer() = default;
-void MPlayer::setURL(const QString& url) { d->url = url; }
-QString MPlayer::URL() const { return d->url; }
-int32_t MPlayer::playState() const { return Undefined; }
-PlayerControls& MPlayer::controls() { return d->controls; }
-std::shared_ptr<const MediaItem> MPlayer::currentMedia() const { throw errors::objectNotSet(); }
-void MPlayer::setAutoStart(bool on) { d->autoStart = on; }
-bool MPlayer::autoStart() const { return d->autoStart; }
-void MPlayer::setUiMode(const QString& mode) { d->uiMode = mode; }
-QString MPlayer::uiMode() const { return d->uiMode; }
-void MPlayer::setVolume(int volume) { d->volume = volume; }
-int MPlayer::volume() const { return d->volume; }
-void MPlayer::setMute(bool mute) { d->mute = mute; }
-bool MPlayer::mute() const { return d->mute; }
-void MPlayer::setRate(double rate) { d->rate = rate; }
-double MPlayer::rate() const { return d->rate; }
-void MPlayer::setPlayCount(int count) { d->playCount = count; }
-int MPlayer::playCount() const { return d->playCount; }
-void MPlayer::setContextMenuEnabled(bool on) { d->contextMenu = on; }
-bool MPlayer::contextMenuEnabled() const { return d->contextMenu; }
-void MPlayer::setErrorDialogsEnabled(bool on) { d->errorDialogs = on; }
-bool MPlayer::errorDialogsEnabled() const { return d->errorDialogs; }
-void MPlayer::setInvokeURLs(bool on) { d->invokeURLs = on; }
-bool MPlayer::invokeURLs() const { return d->invokeURLs; }
-QString MPlayer::statusText() const { return {}; }
+
+void MPlayer::setURL(const QString& url) {
+    d->session->setAutoStart(d->autoStart);
+    d->session->setURL(url);
+}
+QString MPlayer::URL() const {
+    return d->session->URL();
+}
+int32_t MPlayer::playState() const {
+    return d->session->playState();
+}
+PlayerControls& MPlayer::controls() {
+    return *d->session;
+}
+
+std::shared_ptr<const MediaItem> MPlayer::currentMedia() const {
+    auto item = d->session->currentMedia();
+    if (!item)
+        throw errors::objectNotSet();
+    return item;
+}
+
+void MPlayer::setAutoStart(bool on) {
+    d->autoStart = on;
+    d->session->setAutoStart(on);
+}
+bool MPlayer::autoStart() const {
+    return d->autoStart;
+}
+
+void MPlayer::setUiMode(const QString& mode) {
+    d->uiMode = mode;
+    d->bar->setVisible(mode.compare(QStringLiteral("none"), Qt::CaseInsensitive) != 0 &&
+                       mode.compare(QStringLiteral("invisible"), Qt::CaseInsensitive) != 0);
+}
+QString MPlayer::uiMode() const {
+    return d->uiMode;
+}
+
+void MPlayer::setVolume(int volume) {
+    d->volume = std::clamp(volume, 0, 100);
+    d->session->setVolume(d->volume);
+    d->bar->setVolume(d->volume);
+}
+int MPlayer::volume() const {
+    return d->volume;
+}
+
+void MPlayer::setMute(bool mute) {
+    d->mute = mute;
+    d->session->setMute(mute);
+    d->bar->setMute(mute);
+}
+bool MPlayer::mute() const {
+    return d->mute;
+}
+
+// Live streams play at their own pace; the rate is kept for the program to read back.
+void MPlayer::setRate(double rate) {
+    d->rate = rate;
+}
+double MPlayer::rate() const {
+    return d->rate;
+}
+
+void MPlayer::setPlayCount(int count) {
+    d->playCount = std::max(1, count);
+    d->session->setPlayCount(d->playCount);
+}
+int MPlayer::playCount() const {
+    return d->playCount;
+}
+
+void MPlayer::setContextMenuEnabled(bool on) {
+    d->contextMenu = on;
+}
+bool MPlayer::contextMenuEnabled() const {
+    return d->contextMenu;
+}
+void MPlayer::setErrorDialogsEnabled(bool on) {
+    d->errorDialogs = on;
+}
+bool MPlayer::errorDialogsEnabled() const {
+    return d->errorDialogs;
+}
+void MPlayer::setInvokeURLs(bool on) {
+    d->invokeURLs = on;
+}
+bool MPlayer::invokeURLs() const {
+    return d->invokeURLs;
+}
+
+QString MPlayer::statusText() const {
+    return d->session->statusText();
+}
 
 } // namespace tunivox

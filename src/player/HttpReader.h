@@ -1,0 +1,83 @@
+// Fetches what the player is given on a thread of its own: asks for ICY metadata, follows
+// at most five redirects (http/https only), takes the ICY metadata out of the audio,
+// recognises the answer by its type and first bytes, and then either collects a playlist
+// or streams the audio into a StreamFeed as it arrives (no pre-buffering).
+#pragma once
+
+#include "MediaAttributes.h"
+#include "Playlist.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <map>
+#include <memory>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace tunivox {
+
+// Where the audio of a media answer goes. Called on the reader's thread.
+class StreamFeed {
+public:
+    virtual ~StreamFeed() = default;
+    // Takes audio bytes. False asks the reader to hold back until resume() is called.
+    virtual bool push(const QByteArray& bytes) = 0;
+    // An ICY metadata block, placed between the bytes pushed before and after it.
+    virtual void pushIcyMetadata(const QByteArray& block) = 0;
+    // The answer ended: no more bytes.
+    virtual void finish() = 0;
+};
+
+struct ResponseInfo {
+    QUrl url; // after redirects
+    PayloadKind kind = PayloadKind::Unknown;
+    QByteArray contentType;
+    bool live = false;          // no length given: a live stream, reopened when it drops
+    MediaAttributes icyHeaders; // icy-name, icy-genre, icy-url, icy-description, icy-br
+};
+
+class HttpReader : public QObject {
+    Q_OBJECT
+public:
+    // How long an answer may keep us waiting: for its headers, or for more bytes.
+    static constexpr int kTimeoutMs = 10000;
+
+    explicit HttpReader(QObject* parent = nullptr);
+    ~HttpReader() override;
+
+    // These run on the reader's thread; call them through a queued invocation.
+    void open(quint64 id, const QUrl& url, std::shared_ptr<StreamFeed> feed);
+    void cancel(quint64 id);
+    void resume(quint64 id);
+    void cancelAll();
+
+signals:
+    // The answer is media, HLS (the fetch then stops: the engine fetches it itself) or a
+    // playlist (playlistFetched follows).
+    void recognised(quint64 id, tunivox::ResponseInfo info);
+    void playlistFetched(quint64 id, QByteArray body, QUrl base);
+    void failed(quint64 id, QString reason);
+    // A media answer ended without an error (its feed has been finished).
+    void finished(quint64 id);
+
+private:
+    struct Job;
+    void onMetaData(Job& job);
+    void onReadyRead(quint64 id);
+    void onFinished(quint64 id);
+    void takeAudio(Job& job, const QByteArray& bytes);
+    void takeMetadata(Job& job, const QByteArray& block);
+    bool decide(Job& job);
+    void fail(quint64 id, const QString& reason);
+    void drop(quint64 id);
+
+    QNetworkAccessManager* m_network = nullptr;
+    std::map<quint64, std::unique_ptr<Job>> m_jobs;
+};
+
+} // namespace tunivox
+
+Q_DECLARE_METATYPE(tunivox::ResponseInfo)

@@ -1,0 +1,613 @@
+// The player's behaviour: see PlayerSession.h.
+#include "PlayerSession.h"
+
+#include "AudioEngine.h"
+#include "IcyMetadata.h"
+#include "PlayerTrace.h"
+#include "TrapError.h"
+
+#include <QThread>
+
+namespace tunivox {
+
+namespace {
+
+int backoffMs(int attempt) {
+    return 250 << std::min(attempt - 1, 4);
+} // 0.25, 0.5, 1, 2, 4 s
+
+QString hostOf(const QUrl& url) {
+    return url.port() > 0 ? QStringLiteral("%1:%2").arg(url.host()).arg(url.port()) : url.host();
+}
+
+} // namespace
+
+// A snapshot of an item: it never changes once made, so a caller may hold it.
+class PlayerSession::Item final : public MediaItem {
+public:
+    Item(QString name, MediaAttributes attributes)
+        : m_name(std::move(name)), m_attributes(std::move(attributes)) {}
+    QString name() const override { return m_name; }
+    QString getItemInfo(const QString& attribute) const override { return m_attributes.value(attribute); }
+    int32_t attributeCount() const override { return m_attributes.count(); }
+    QString getAttributeName(int32_t index) const override {
+        if (index < 0 || index >= m_attributes.count())
+            throw errors::subscriptOutOfRange();
+        return m_attributes.nameAt(index);
+    }
+    const MediaAttributes& attributes() const { return m_attributes; }
+
+private:
+    QString m_name;
+    MediaAttributes m_attributes;
+};
+
+PlayerSession::PlayerSession(QObject* parent) : QObject(parent) {
+    qRegisterMetaType<tunivox::ResponseInfo>();
+    m_engine = new AudioEngine(this);
+    m_engine->setVolume(50);
+
+    m_thread = new QThread(this);
+    m_thread->setObjectName(QStringLiteral("tunivox-net"));
+    m_reader = new HttpReader;
+    m_reader->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, m_reader, &QObject::deleteLater);
+    connect(m_reader, &HttpReader::recognised, this, &PlayerSession::onRecognised);
+    connect(m_reader, &HttpReader::playlistFetched, this, &PlayerSession::onPlaylistFetched);
+    connect(m_reader, &HttpReader::failed, this, &PlayerSession::onFetchFailed);
+    connect(m_reader, &HttpReader::finished, this, &PlayerSession::onFetchFinished);
+    m_thread->start();
+
+    connect(m_engine, &AudioEngine::started, this, &PlayerSession::onStarted);
+    connect(m_engine, &AudioEngine::chainStarted, this, &PlayerSession::onChainStarted);
+    connect(m_engine, &AudioEngine::tagsChanged, this, &PlayerSession::onTagsChanged);
+    connect(m_engine, &AudioEngine::icyMetadata, this, &PlayerSession::onIcyMetadata);
+    connect(m_engine, &AudioEngine::ended, this, &PlayerSession::onEngineEnded);
+    connect(m_engine, &AudioEngine::failed, this, &PlayerSession::onEngineFailed);
+    connect(m_engine, &AudioEngine::silentOutputDetected, this, [this] {
+        if (m_state == Playing)
+            setStatus(playingStatus());
+    });
+
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, [this] {
+        if (m_index >= 0 && m_index < static_cast<int>(m_entries.size()))
+            startFetch(QUrl(m_entries[m_index].refs.value(m_refIndex), QUrl::TolerantMode), Fetch::Reconnect);
+    });
+    m_startTimer.setSingleShot(true);
+    m_startTimer.setInterval(HttpReader::kTimeoutMs);
+    connect(&m_startTimer, &QTimer::timeout, this, [this] {
+        onEngineFailed(tr("The stream did not start playing within %1 s").arg(HttpReader::kTimeoutMs / 1000));
+    });
+}
+
+PlayerSession::~PlayerSession() {
+    m_retryTimer.stop();
+    m_startTimer.stop();
+    // The engine first: its end waits for every pipeline to stop, so no streaming thread
+    // can ask the reader for more after this.
+    delete m_engine;
+    m_engine = nullptr;
+    m_thread->quit();
+    m_thread->wait();
+}
+
+std::shared_ptr<const MediaItem> PlayerSession::currentMedia() const {
+    return m_item;
+}
+
+// ---------------------------------------------------------------- opening
+
+void PlayerSession::setURL(const QString& url) {
+    trace::event(QStringLiteral("url-set %1").arg(url));
+    halt();
+    m_url = url;
+    m_entries.clear();
+    m_index = -1;
+    m_item.reset();
+    m_finished = false;
+    m_playsLeft = m_playCount;
+    if (m_autoStart && !url.isEmpty()) {
+        openTopLevel();
+    } else {
+        m_status = tr("Ready");
+        setState(Ready);
+        emit StatusChange();
+    }
+}
+
+void PlayerSession::openTopLevel() {
+    const QUrl url(m_url, QUrl::TolerantMode);
+    m_status = tr("Connecting to %1...").arg(hostOf(url));
+    setState(Transitioning);
+    emit StatusChange();
+    if (!isFetchable(url)) {
+        stopWithError(tr("Not a web address: %1").arg(m_url));
+        return;
+    }
+    startFetch(url, Fetch::TopLevel);
+}
+
+void PlayerSession::startFetch(const QUrl& url, Fetch purpose) {
+    cancelFetch();
+    m_fetch = purpose;
+    m_fetchId = ++m_nextFetchId;
+    m_sounding = false;
+    const quint64 id = m_fetchId;
+    HttpReader* reader = m_reader;
+    // The pipeline is made now, while the request is on its way, so that audio can flow
+    // into it the moment it arrives.
+    std::shared_ptr<StreamFeed> feed = m_engine->openFeed([reader, id] {
+        QMetaObject::invokeMethod(
+            reader, [reader, id] { reader->resume(id); }, Qt::QueuedConnection);
+    });
+    QMetaObject::invokeMethod(
+        reader, [reader, id, url, feed] { reader->open(id, url, feed); }, Qt::QueuedConnection);
+}
+
+void PlayerSession::cancelFetch() {
+    if (m_fetchId != 0) {
+        HttpReader* reader = m_reader;
+        const quint64 id = m_fetchId;
+        QMetaObject::invokeMethod(
+            reader, [reader, id] { reader->cancel(id); }, Qt::QueuedConnection);
+    }
+    m_fetchId = 0;
+    m_fetch = Fetch::None;
+    m_startTimer.stop();
+}
+
+// Stops whatever is under way, saying nothing.
+void PlayerSession::halt() {
+    cancelFetch();
+    m_retryTimer.stop();
+    m_engine->close();
+    m_sounding = false;
+    m_pausedByTeardown = false;
+    setBuffering(false);
+}
+
+void PlayerSession::startEntry(int index) {
+    cancelFetch();
+    m_index = index;
+    m_refIndex = 0;
+    m_sounding = false;
+    m_reconnects = 0;
+    const Entry& entry = m_entries[index];
+    m_streamBase = entry.attributes;
+    setItemQuietly(entry.attributes);
+    emit CurrentItemChange(m_item->name());
+    tryRef();
+}
+
+void PlayerSession::tryRef() {
+    const Entry& entry = m_entries[m_index];
+    while (m_refIndex < entry.refs.size()) {
+        const QUrl url(entry.refs[m_refIndex], QUrl::TolerantMode);
+        if (isFetchable(url)) {
+            startFetch(url, Fetch::Ref);
+            return;
+        }
+        m_lastError = tr("Not a web address: %1").arg(entry.refs[m_refIndex]);
+        ++m_refIndex;
+    }
+    entryFailed(m_lastError.isEmpty() ? tr("The entry has no address to play") : m_lastError);
+}
+
+void PlayerSession::reopenRef() {
+    m_status = tr("Connecting to %1...").arg(hostOf(QUrl(m_entries[m_index].refs.value(m_refIndex))));
+    setState(Transitioning);
+    emit StatusChange();
+    startFetch(QUrl(m_entries[m_index].refs.value(m_refIndex), QUrl::TolerantMode), Fetch::Ref);
+}
+
+void PlayerSession::refFailed(const QString& reason) {
+    trace::event(QStringLiteral("ref-failed %1").arg(reason));
+    m_lastError = reason;
+    ++m_refIndex;
+    tryRef();
+}
+
+// Every address of the entry failed: the entry is skipped.
+void PlayerSession::entryFailed(const QString& reason) {
+    trace::event(QStringLiteral("entry-failed %1").arg(reason));
+    m_lastError = reason;
+    if (m_index + 1 < static_cast<int>(m_entries.size())) {
+        halt();
+        setState(Transitioning);
+        startEntry(m_index + 1);
+        return;
+    }
+    stopWithError(reason);
+}
+
+void PlayerSession::entryEnded() {
+    halt();
+    if (m_index + 1 < static_cast<int>(m_entries.size())) {
+        setState(Transitioning);
+        startEntry(m_index + 1);
+        return;
+    }
+    if (--m_playsLeft > 0) {
+        setState(Transitioning);
+        startEntry(0);
+        return;
+    }
+    m_playsLeft = m_playCount;
+    m_finished = true;
+    setState(MediaEnded);
+    m_status = tr("Finished");
+    setState(Stopped);
+    emit StatusChange();
+}
+
+// A live stream broke off: reopen it after a pause that grows with each try.
+void PlayerSession::streamDropped(const QString& reason) {
+    trace::event(QStringLiteral("stream-dropped %1").arg(reason));
+    cancelFetch();
+    m_engine->close();
+    m_sounding = false;
+    setBuffering(false);
+    if (m_reconnects >= kMaxReconnects) {
+        m_reconnects = 0;
+        entryFailed(tr("Lost the stream: %1").arg(reason));
+        return;
+    }
+    ++m_reconnects;
+    m_status = tr("Reconnecting (%1 of %2): %3").arg(m_reconnects).arg(kMaxReconnects).arg(reason);
+    setState(Reconnecting);
+    emit StatusChange();
+    m_retryTimer.start(backoffMs(m_reconnects));
+}
+
+void PlayerSession::stopWithError(const QString& reason) {
+    halt();
+    m_status = reason;
+    setState(Stopped);
+    emit StatusChange();
+    emit failure(reason);
+}
+
+// ---------------------------------------------------------------- what the reader says
+
+void PlayerSession::onRecognised(quint64 id, const ResponseInfo& info) {
+    if (id != m_fetchId)
+        return;
+    m_kind = info.kind;
+    if (isPlaylist(info.kind))
+        return; // its body follows
+    if (m_fetch == Fetch::TopLevel) {
+        // The address is itself the stream: one entry, no attributes of its own.
+        m_entries = {Entry{QStringList{m_url}, {}, 0}};
+        m_index = 0;
+        m_refIndex = 0;
+        m_reconnects = 0;
+        m_streamBase = {};
+        setItemQuietly({});
+        emit CurrentItemChange(m_item->name());
+        m_fetch = Fetch::Ref;
+    }
+    m_live = info.live;
+    m_streamBase = m_entries[m_index].attributes;
+    m_streamBase.merge(info.icyHeaders);
+    setItemQuietly(m_streamBase);
+    if (info.kind == PayloadKind::Hls)
+        m_engine->openUri(info.url);
+    if (m_fetch != Fetch::Reconnect)
+        setState(PlayState::Buffering);
+    setBuffering(true);
+    emit NewStream();
+    setStatus(m_fetch == Fetch::Reconnect ? m_status : tr("Buffering..."));
+    m_startTimer.start();
+}
+
+void PlayerSession::onPlaylistFetched(quint64 id, const QByteArray& body, const QUrl& base) {
+    if (id != m_fetchId)
+        return;
+    const Fetch purpose = m_fetch;
+    m_fetchId = 0;
+    m_fetch = Fetch::None;
+    const std::optional<Playlist> playlist = parsePlaylist(m_kind, body, base);
+    if (purpose == Fetch::TopLevel) {
+        if (!playlist) {
+            stopWithError(tr("The playlist at %1 is broken").arg(base.toDisplayString()));
+            return;
+        }
+        m_entries.clear();
+        for (const PlaylistEntry& e : playlist->entries)
+            m_entries.push_back(Entry{e.refs, e.attributes, 1});
+        if (m_entries.empty()) {
+            stopWithError(tr("The playlist at %1 has nothing to play").arg(base.toDisplayString()));
+            return;
+        }
+        startEntry(0);
+        return;
+    }
+    // A playlist inside an entry: its entries take the entry's place, each keeping the
+    // outer entry's attributes under its own.
+    const Entry outer = m_entries[m_index];
+    if (outer.depth >= kMaxNesting) {
+        refFailed(
+            tr("Playlists nested more than %1 deep at %2").arg(kMaxNesting).arg(base.toDisplayString()));
+        return;
+    }
+    if (!playlist || playlist->entries.empty()) {
+        refFailed(tr("The playlist at %1 has nothing to play").arg(base.toDisplayString()));
+        return;
+    }
+    std::vector<Entry> inner;
+    for (const PlaylistEntry& e : playlist->entries) {
+        Entry entry{e.refs, outer.attributes, outer.depth + 1};
+        entry.attributes.merge(e.attributes);
+        inner.push_back(std::move(entry));
+    }
+    m_entries.erase(m_entries.begin() + m_index);
+    m_entries.insert(m_entries.begin() + m_index, inner.begin(), inner.end());
+    startEntry(m_index);
+}
+
+void PlayerSession::onFetchFailed(quint64 id, const QString& reason) {
+    if (id != m_fetchId)
+        return;
+    const Fetch purpose = m_fetch;
+    m_fetchId = 0;
+    if (m_sounding) {
+        if (m_live)
+            streamDropped(reason);
+        else
+            entryFailed(reason);
+    } else if (purpose == Fetch::TopLevel) {
+        stopWithError(reason);
+    } else if (purpose == Fetch::Reconnect) {
+        streamDropped(reason);
+    } else {
+        refFailed(reason);
+    }
+}
+
+void PlayerSession::onFetchFinished(quint64 id) {
+    if (id != m_fetchId)
+        return;
+    m_fetchId = 0; // the reader is done; the engine plays out what it has
+    if (m_live)
+        streamDropped(tr("The stream ended"));
+}
+
+// ---------------------------------------------------------------- what the engine says
+
+void PlayerSession::onStarted(const MediaAttributes& tags) {
+    m_sounding = true;
+    m_reconnects = 0;
+    m_startTimer.stop();
+    MediaAttributes attributes = m_item ? m_item->attributes() : m_streamBase;
+    attributes.merge(tags);
+    setItemQuietly(attributes);
+    setBuffering(false);
+    emit MediaChange(m_item->name());
+    emit CurrentMediaItemAvailable(m_item->name());
+    m_status = playingStatus();
+    setState(Playing);
+    emit StatusChange();
+}
+
+void PlayerSession::onChainStarted(const MediaAttributes& tags) {
+    MediaAttributes attributes = m_streamBase;
+    attributes.merge(tags);
+    announceNewItem(attributes);
+}
+
+void PlayerSession::onTagsChanged(const MediaAttributes& tags) {
+    MediaAttributes attributes = m_item ? m_item->attributes() : m_streamBase;
+    attributes.merge(tags);
+    if (m_sounding)
+        announceNewItem(attributes);
+    else
+        setItemQuietly(attributes);
+}
+
+void PlayerSession::onIcyMetadata(const QByteArray& block) {
+    const MediaAttributes icy = parseIcyMetadata(block);
+    if (!icy.contains(QStringLiteral("StreamTitle")) && !icy.contains(QStringLiteral("StreamUrl")))
+        return;
+    MediaAttributes attributes = m_streamBase;
+    if (icy.contains(QStringLiteral("StreamTitle")))
+        attributes.merge(attributesFromStreamTitle(icy.value(QStringLiteral("StreamTitle"))));
+    attributes.merge(icy);
+    if (m_sounding)
+        announceNewItem(attributes);
+    else
+        setItemQuietly(attributes);
+}
+
+void PlayerSession::onEngineEnded() {
+    if (m_live && (m_sounding || m_fetch != Fetch::None))
+        streamDropped(tr("The stream ended"));
+    else if (m_sounding)
+        entryEnded();
+    else
+        onEngineFailed(tr("The stream ended before anything played"));
+}
+
+void PlayerSession::onEngineFailed(const QString& reason) {
+    trace::event(QStringLiteral("engine-failed %1").arg(reason));
+    if (m_sounding) {
+        if (m_live)
+            streamDropped(reason);
+        else
+            entryFailed(reason);
+    } else if (m_fetch == Fetch::Reconnect) {
+        streamDropped(reason);
+    } else if (m_index >= 0 && m_index < static_cast<int>(m_entries.size())) {
+        refFailed(reason);
+    } else {
+        stopWithError(reason);
+    }
+}
+
+// ---------------------------------------------------------------- controls
+
+void PlayerSession::play() {
+    switch (m_state) {
+    case Playing:
+    case PlayState::Buffering:
+    case Transitioning:
+    case Reconnecting:
+    case Waiting:
+        return;
+    case Paused:
+        if (!m_pausedByTeardown && m_engine->isOpen()) {
+            m_engine->resume();
+            m_status = playingStatus();
+            setState(Playing);
+            emit StatusChange();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    m_pausedByTeardown = false;
+    if (m_entries.empty() || m_index < 0) {
+        if (!m_url.isEmpty())
+            openTopLevel();
+        return;
+    }
+    if (m_finished) {
+        m_finished = false;
+        m_status = tr("Connecting...");
+        setState(Transitioning);
+        emit StatusChange();
+        startEntry(0);
+        return;
+    }
+    reopenRef();
+}
+
+void PlayerSession::pause() {
+    switch (m_state) {
+    case Playing:
+        if (m_live) {
+            // A paused live stream would come back stale: let go of it and reopen on play.
+            halt();
+            m_pausedByTeardown = true;
+        } else {
+            m_engine->pause();
+        }
+        break;
+    case PlayState::Buffering:
+    case Transitioning:
+    case Reconnecting:
+        halt();
+        m_pausedByTeardown = true;
+        break;
+    default:
+        return;
+    }
+    m_status = tr("Paused");
+    setState(Paused);
+    emit StatusChange();
+}
+
+void PlayerSession::stop() {
+    if (m_state == Stopped || m_state == Undefined || m_state == Ready)
+        return;
+    halt();
+    m_status = tr("Stopped");
+    setState(Stopped);
+    emit StatusChange();
+}
+
+void PlayerSession::next() {
+    if (!hasNext())
+        return;
+    halt();
+    m_finished = false;
+    setState(Transitioning);
+    startEntry(m_index + 1);
+}
+
+void PlayerSession::previous() {
+    if (!hasPrevious())
+        return;
+    halt();
+    m_finished = false;
+    setState(Transitioning);
+    startEntry(m_index - 1);
+}
+
+// Streams cannot be scanned through; a scan command leaves playback as it is.
+void PlayerSession::fastForward() {}
+void PlayerSession::fastReverse() {}
+
+bool PlayerSession::hasNext() const {
+    return m_index >= 0 && m_index + 1 < static_cast<int>(m_entries.size());
+}
+bool PlayerSession::hasPrevious() const {
+    return m_index > 0 && m_index < static_cast<int>(m_entries.size());
+}
+
+void PlayerSession::setVolume(int volume) {
+    m_engine->setVolume(volume);
+}
+void PlayerSession::setMute(bool mute) {
+    m_engine->setMute(mute);
+}
+void PlayerSession::setPlayCount(int count) {
+    m_playCount = std::max(1, count);
+    m_playsLeft = m_playCount;
+}
+
+// ---------------------------------------------------------------- state and items
+
+void PlayerSession::setState(int32_t state) {
+    if (state == m_state)
+        return;
+    m_state = state;
+    trace::event(QStringLiteral("state %1").arg(state));
+    emit PlayStateChange(state);
+}
+
+void PlayerSession::setStatus(const QString& text) {
+    if (text == m_status)
+        return;
+    m_status = text;
+    emit StatusChange();
+}
+
+void PlayerSession::setBuffering(bool on) {
+    if (on == m_bufferingOn)
+        return;
+    m_bufferingOn = on;
+    emit Buffering(on);
+}
+
+void PlayerSession::setItemQuietly(const MediaAttributes& attributes) {
+    QString name = attributes.value(QStringLiteral("TITLE"));
+    if (name.isEmpty())
+        name = attributes.value(QStringLiteral("icy-name"));
+    if (name.isEmpty())
+        name = fallbackName();
+    m_item = std::make_shared<const Item>(name, attributes);
+}
+
+// A new StreamTitle, Ogg chain or tag set makes a new current item, if anything changed.
+void PlayerSession::announceNewItem(const MediaAttributes& attributes) {
+    if (m_item && m_item->attributes() == attributes)
+        return;
+    setItemQuietly(attributes);
+    trace::event(QStringLiteral("new-item %1").arg(m_item->name()));
+    emit MediaChange(m_item->name());
+    emit CurrentMediaItemAvailable(m_item->name());
+}
+
+QString PlayerSession::playingStatus() const {
+    return m_engine->silentOutput() ? tr("No audio output device: playing silently") : tr("Playing");
+}
+
+QString PlayerSession::fallbackName() const {
+    if (m_index >= 0 && m_index < static_cast<int>(m_entries.size()))
+        return m_entries[m_index].refs.value(m_refIndex, m_url);
+    return m_url;
+}
+
+} // namespace tunivox

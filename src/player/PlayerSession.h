@@ -1,0 +1,151 @@
+// What the player does, apart from its widget: opens an address, walks a playlist's
+// entries in order, keeps the current item and its attributes, reopens dropped live
+// streams, and raises the player's events. It owns the engine and the fetcher's thread.
+//
+// A tune, event by event:
+//   PlayStateChange(9), StatusChange                       address set, being opened
+//   CurrentItemChange(entry)                               an entry (or the stream) is current
+//   PlayStateChange(6), Buffering(true), NewStream, StatusChange   audio is arriving
+//   Buffering(false), MediaChange, CurrentMediaItemAvailable,
+//   PlayStateChange(3), StatusChange                       the first audio reached the output
+// then, per new StreamTitle or Ogg chain: MediaChange, CurrentMediaItemAvailable.
+#pragma once
+
+#include "HttpReader.h"
+#include "MediaAttributes.h"
+#include "PlayerApi.h"
+#include "Playlist.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+class QThread;
+
+namespace tunivox {
+
+class AudioEngine;
+
+class PlayerSession : public QObject, public PlayerControls {
+    Q_OBJECT
+public:
+    static constexpr int kMaxReconnects = 5; // tries before a dropped live stream is given up
+    static constexpr int kMaxNesting = 5;    // playlists inside playlists
+
+    explicit PlayerSession(QObject* parent = nullptr);
+    ~PlayerSession() override;
+
+    void setURL(const QString& url);
+    QString URL() const { return m_url; }
+    int32_t playState() const { return m_state; }
+    // Null when there is no current item.
+    std::shared_ptr<const MediaItem> currentMedia() const;
+    QString statusText() const { return m_status; }
+
+    void setAutoStart(bool on) { m_autoStart = on; }
+    void setVolume(int volume);
+    void setMute(bool mute);
+    void setPlayCount(int count);
+
+    // PlayerControls
+    void play() override;
+    void pause() override;
+    void stop() override;
+    void next() override;
+    void previous() override;
+    void fastForward() override;
+    void fastReverse() override;
+
+    bool hasNext() const;
+    bool hasPrevious() const;
+    AudioEngine* engine() const { return m_engine; }
+
+signals:
+    void PlayStateChange(int newState);
+    void StatusChange();
+    void NewStream();
+    void Buffering(bool start);
+    void MediaChange(const QString& itemName);
+    void CurrentMediaItemAvailable(const QString& itemName);
+    void CurrentItemChange(const QString& itemName);
+    // A failure that stopped playback (for the optional error dialog).
+    void failure(const QString& reason);
+
+private:
+    class Item;
+    struct Entry {
+        QStringList refs;
+        MediaAttributes attributes;
+        int depth = 0; // how many playlists it came through
+    };
+    enum class Fetch { None, TopLevel, Ref, Reconnect };
+
+    void openTopLevel();
+    void startFetch(const QUrl& url, Fetch purpose);
+    void cancelFetch();
+    void halt();
+    void startEntry(int index);
+    void tryRef();
+    void reopenRef();
+    void refFailed(const QString& reason);
+    void entryFailed(const QString& reason);
+    void entryEnded();
+    void streamDropped(const QString& reason);
+    void stopWithError(const QString& reason);
+
+    void onRecognised(quint64 id, const tunivox::ResponseInfo& info);
+    void onPlaylistFetched(quint64 id, const QByteArray& body, const QUrl& base);
+    void onFetchFailed(quint64 id, const QString& reason);
+    void onFetchFinished(quint64 id);
+    void onStarted(const MediaAttributes& tags);
+    void onChainStarted(const MediaAttributes& tags);
+    void onTagsChanged(const MediaAttributes& tags);
+    void onIcyMetadata(const QByteArray& block);
+    void onEngineEnded();
+    void onEngineFailed(const QString& reason);
+
+    void setState(int32_t state);
+    void setStatus(const QString& text);
+    void setBuffering(bool on);
+    void setItemQuietly(const MediaAttributes& attributes);
+    void announceNewItem(const MediaAttributes& attributes);
+    QString playingStatus() const;
+    QString fallbackName() const;
+
+    AudioEngine* m_engine = nullptr;
+    QThread* m_thread = nullptr;
+    HttpReader* m_reader = nullptr;
+
+    QString m_url;
+    bool m_autoStart = true;
+    int m_playCount = 1;
+    int m_playsLeft = 1;
+    int32_t m_state = Undefined;
+    QString m_status;
+    bool m_bufferingOn = false;
+
+    std::vector<Entry> m_entries;
+    int m_index = -1;
+    int m_refIndex = 0;
+    QString m_lastError;
+    bool m_finished = false;         // the last entry ended: play() starts over
+    bool m_pausedByTeardown = false; // a live stream paused: play() reopens it
+
+    quint64 m_fetchId = 0;
+    quint64 m_nextFetchId = 0;
+    Fetch m_fetch = Fetch::None;
+    PayloadKind m_kind = PayloadKind::Unknown;
+    bool m_live = false;
+    bool m_sounding = false;
+    int m_reconnects = 0;
+    MediaAttributes m_streamBase; // entry attributes, then the answer's icy-* headers
+    std::shared_ptr<const Item> m_item;
+
+    QTimer m_retryTimer; // back-off before reopening a dropped live stream
+    QTimer m_startTimer; // audio arrives but never sounds
+};
+
+} // namespace tunivox

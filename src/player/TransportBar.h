@@ -1,0 +1,48 @@
+// The player's own controls (ui mode "full"): play/pause, stop, previous, next, a volume
+// slider, mute and a one-line status, laid out to fit the player's 465 x 65 px.
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QSlider;
+class QToolButton;
+
+namespace tunivox {
+
+class TransportBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit TransportBar(QWidget* parent = nullptr);
+
+    void setPlaying(bool playing); // the play button shows pause while playing
+    void setNavigation(bool previous, bool next);
+    void setVolume(int volume);
+    void setMute(bool mute);
+    void setStatus(const QString& text); // shown as plain text, elided to fit
+
+signals:
+    void playPauseClicked();
+    void stopClicked();
+    void previousClicked();
+    void nextClicked();
+    void volumeChanged(int volume);
+    void muteToggled(bool mute);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void showStatus();
+
+    QToolButton* m_playPause;
+    QToolButton* m_stop;
+    QToolButton* m_previous;
+    QToolButton* m_next;
+    QToolButton* m_mute;
+    QSlider* m_volume;
+    QLabel* m_status;
+    QString m_statusText;
+};
+
+} // namespace tunivox

@@ -1,0 +1,687 @@
+// The media player against real parts: a real Icecast on 127.0.0.1 fed by live sources,
+// playlists from its webroot, a loopback HTTP server for the failures, and real GStreamer
+// decoding into a test output (TUNIVOX_AUDIO_SINK) whose audio frames are counted.
+#include "AudioEngine.h"
+#include "IcecastFixture.h"
+#include "MPlayer.h"
+#include "TinyHttpServer.h"
+#include "TransportBar.h"
+#include "TrapError.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QMenu>
+#include <QRandomGenerator>
+#include <QSaveFile>
+#include <QTimer>
+#include <QToolButton>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace tunivox;
+using namespace tunivox::test;
+
+namespace {
+
+constexpr const char* kTestSink = "fakesink sync=true";
+
+class AppEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        qputenv("TUNIVOX_AUDIO_SINK", kTestSink);
+        static int argc = 1;
+        static char name[] = "mplayer_test";
+        static char* argv[] = {name, nullptr};
+        m_app = std::make_unique<QApplication>(argc, argv);
+    }
+    void TearDown() override { m_app.reset(); }
+
+private:
+    std::unique_ptr<QApplication> m_app;
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+
+// Runs the event loop until `done` holds or `timeoutMs` passes.
+bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    return done();
+}
+
+void pause(int ms) {
+    waitUntil([] { return false; }, ms);
+}
+
+// Test audio is made once with ffmpeg and kept in the build folder.
+QByteArray cachedAudio(const QString& key, const std::function<QByteArray()>& make) {
+    const QString folder = QStringLiteral(TUNIVOX_BINARY_DIR "/tests/player/audio-cache");
+    QDir().mkpath(folder);
+    QFile cached(folder + u'/' + key);
+    if (cached.open(QIODevice::ReadOnly))
+        return cached.readAll();
+    const QByteArray bytes = make();
+    QSaveFile out(cached.fileName());
+    if (!bytes.isEmpty() && out.open(QIODevice::WriteOnly)) {
+        out.write(bytes);
+        out.commit();
+    }
+    return bytes;
+}
+
+QByteArray liveMp3() {
+    return cachedAudio("live.mp3", [] { return TestAudio::make("mp3", 4, 440); });
+}
+QByteArray liveAac() {
+    return cachedAudio("live.aac", [] { return TestAudio::make("aac", 4, 550); });
+}
+// Two songs, one Ogg chain each, with their own comments.
+QByteArray chainedOgg(const QString& format) {
+    return cachedAudio("chain." + format, [format] {
+        return TestAudio::make(format, 2, 330,
+                               {{"TITLE", "Song One"}, {"ARTIST", "Band One"}, {"ADTYPE", "none"}}) +
+               TestAudio::make(format, 2, 660,
+                               {{"TITLE", "Song Two"}, {"ARTIST", "Band Two"}, {"ALBUM", "Second"}});
+    });
+}
+QByteArray trackMp3(const QString& title, double seconds) {
+    return cachedAudio(QStringLiteral("track-%1-%2.mp3").arg(title).arg(seconds), [title, seconds] {
+        return TestAudio::make("mp3", seconds, 500, {{"title", title}, {"artist", "Track Artist"}});
+    });
+}
+
+// Every event of a player, in order, as "Name argument".
+class EventLog {
+public:
+    explicit EventLog(MPlayer& player) {
+        QObject::connect(&player, &MPlayer::PlayStateChange, &m_context,
+                         [this](int s) { add(QStringLiteral("PlayStateChange %1").arg(s)); });
+        QObject::connect(&player, &MPlayer::StatusChange, &m_context,
+                         [this] { add(QStringLiteral("StatusChange")); });
+        QObject::connect(&player, &MPlayer::NewStream, &m_context,
+                         [this] { add(QStringLiteral("NewStream")); });
+        QObject::connect(&player, &MPlayer::Buffering, &m_context,
+                         [this](bool on) { add(QStringLiteral("Buffering %1").arg(on ? 1 : 0)); });
+        QObject::connect(&player, &MPlayer::MediaChange, &m_context,
+                         [this](const QString& n) { add(QStringLiteral("MediaChange"), n); });
+        QObject::connect(&player, &MPlayer::CurrentMediaItemAvailable, &m_context,
+                         [this](const QString& n) { add(QStringLiteral("CurrentMediaItemAvailable"), n); });
+        QObject::connect(&player, &MPlayer::CurrentItemChange, &m_context,
+                         [this](const QString& n) { add(QStringLiteral("CurrentItemChange"), n); });
+    }
+    const QStringList& kinds() const { return m_kinds; }
+    const QStringList& names() const { return m_names; }
+    int count(const QString& kind) const { return static_cast<int>(m_kinds.count(kind)); }
+    // The index of the first `kind` event named `name` at or after `from`; -1 if none.
+    int find(const QString& kind, const QString& name = {}, int from = 0) const {
+        for (int i = from; i < m_kinds.size(); ++i)
+            if (m_kinds[i] == kind && (name.isNull() || m_names[i] == name))
+                return i;
+        return -1;
+    }
+    QString dump() const { return m_kinds.join(QStringLiteral(", ")); }
+
+private:
+    void add(const QString& kind, const QString& name = QString()) {
+        m_kinds << kind;
+        m_names << name;
+    }
+    QObject m_context;
+    QStringList m_kinds;
+    QStringList m_names;
+};
+
+AudioEngine* engineOf(MPlayer& player) {
+    return player.findChild<AudioEngine*>();
+}
+
+QString info(MPlayer& player, const QString& attribute) {
+    try {
+        return player.currentMedia()->getItemInfo(attribute);
+    } catch (const TrapError&) {
+        return {};
+    }
+}
+
+bool waitForState(MPlayer& player, int state, int timeoutMs = 10000) {
+    return waitUntil([&] { return player.playState() == state; }, timeoutMs);
+}
+
+// Real audio reaches the output: at least `frames` more decoded frames than now.
+bool waitForFrames(MPlayer& player, qint64 frames, int timeoutMs = 10000) {
+    AudioEngine* engine = engineOf(player);
+    const qint64 start = engine->framesPlayed();
+    return waitUntil([&] { return engine->framesPlayed() >= start + frames; }, timeoutMs);
+}
+
+QByteArray asx(const QStringList& entries) {
+    return "<asx version=\"3.0\">\n<title>Test list</title>\n" + entries.join("\n").toUtf8() + "\n</asx>\n";
+}
+QString asxEntry(const QString& title, const QStringList& refs, const QString& params = {}) {
+    QString entry = QStringLiteral("<entry><title>%1</title><author>Test Station</author>").arg(title);
+    for (const QString& ref : refs)
+        entry += QStringLiteral("<ref href=\"%1\"/>").arg(ref.toHtmlEscaped());
+    return entry + params + QStringLiteral("</entry>");
+}
+
+class PlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.start()) << server.lastError().toStdString(); }
+
+    IcecastSource& addSource(const QString& mount, const QByteArray& type, const QByteArray& data,
+                             double seconds, const QString& name = {}) {
+        sources.push_back(std::make_unique<IcecastSource>(server, mount, type, data, seconds, name));
+        EXPECT_TRUE(sources.back()->start()) << "source for " << mount.toStdString();
+        return *sources.back();
+    }
+    IcecastSource& addMp3Mount(const QString& title = QStringLiteral("Kelvora Band - First Light")) {
+        IcecastSource& source = addSource("/live.mp3", "audio/mpeg", liveMp3(), 4, "Test MP3");
+        if (!title.isEmpty())
+            EXPECT_TRUE(server.updateMetadata("/live.mp3", title));
+        return source;
+    }
+
+    IcecastServer server;
+    std::vector<std::unique_ptr<IcecastSource>> sources;
+};
+
+// ---------------------------------------------------------------- formats and attributes
+
+TEST_F(PlayerTest, EachFormatPlaysAndItsAttributesArrive) {
+    addMp3Mount();
+    addSource("/live.aac", "audio/aac", liveAac(), 4, "Test AAC");
+    ASSERT_TRUE(server.updateMetadata("/live.aac", "AAC Artist - AAC Song"));
+    addSource("/chain.ogg", "application/ogg", chainedOgg("ogg"), 4);
+    addSource("/chain.opus", "audio/ogg", chainedOgg("opus"), 4);
+    ASSERT_TRUE(TestAudio::makeHls(server.webroot() + "/hls", 6));
+    ASSERT_TRUE(server.putFile("song.mp3", trackMp3("Tagged Song", 3)));
+    const QString live = server.url("/live.mp3");
+    server.putFile("station.asx", asx({asxEntry("Entry Title", {live},
+                                                "<param name=\"ADTYPE\" value=\"none\"/>"
+                                                "<param name=\"ALBUMID\" value=\"42\"/>")}));
+    server.putFile("station-octet", asx({asxEntry("Octet Entry", {live})})); // served as octet-stream
+    server.putFile("station.pls", "[playlist]\nFile1=" + live.toUtf8() +
+                                      "\nTitle1=PLS Title\nLength1=-1\n"
+                                      "NumberOfEntries=1\nVersion=2\n");
+    server.putFile("station.m3u", "#EXTM3U\n#EXTINF:-1,M3U Title\n" + live.toUtf8() + "\n");
+    server.putFile("station.xspf",
+                   "<?xml version=\"1.0\"?><playlist version=\"1\" xmlns=\"http://xspf.org/ns/0/\">"
+                   "<trackList><track><location>" +
+                       live.toUtf8() +
+                       "</location><title>XSPF Title</title><creator>XSPF Creator</creator>"
+                       "</track></trackList></playlist>");
+    server.putFile("station.ref", "[Reference]\r\nRef1=" + live.toUtf8() + "\r\n");
+
+    struct Case {
+        const char* what;
+        QString path;
+        QList<QPair<QString, QString>> expected; // attribute, value (empty: only that it plays)
+    };
+    const QList<QPair<QString, QString>> icy = {{"TITLE", "First Light"},
+                                                {"Artist", "Kelvora Band"},
+                                                {"StreamTitle", "Kelvora Band - First Light"},
+                                                {"icy-name", "Test MP3"}};
+    const std::vector<Case> cases = {
+        {"live MP3 with ICY metadata", "/live.mp3", icy},
+        {"live AAC with ICY metadata", "/live.aac", {{"TITLE", "AAC Song"}, {"Artist", "AAC Artist"}}},
+        {"chained Ogg Vorbis", "/chain.ogg", {{"Artist", "Band "}}},
+        {"chained Ogg Opus", "/chain.opus", {{"Artist", "Band "}}},
+        {"HLS handed to the engine", "/hls/index.m3u8", {}},
+        {"MP3 file with ID3 tags", "/song.mp3", {{"TITLE", "Tagged Song"}, {"Artist", "Track Artist"}}},
+        {"ASX with params",
+         "/station.asx",
+         {{"ADTYPE", "none"}, {"ALBUMID", "42"}, {"AUTHOR", "Test Station"}, {"TITLE", "First Light"}}},
+        {"ASX served as octet-stream", "/station-octet", {{"TITLE", "First Light"}}},
+        {"PLS", "/station.pls", {{"TITLE", "First Light"}}},
+        {"M3U", "/station.m3u", {{"TITLE", "First Light"}}},
+        {"XSPF", "/station.xspf", {{"TITLE", "First Light"}, {"Artist", "Kelvora Band"}}},
+        {"[Reference]", "/station.ref", {{"TITLE", "First Light"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MPlayer player;
+        player.setURL(server.url(c.path));
+        ASSERT_TRUE(waitForState(player, Playing))
+            << "state " << player.playState() << ": " << player.statusText().toStdString();
+        EXPECT_TRUE(waitForFrames(player, 4000)) << "no decoded audio reached the output";
+        for (const auto& [name, value] : c.expected) {
+            EXPECT_TRUE(waitUntil([&] { return info(player, name).startsWith(value); }, 8000))
+                << name.toStdString() << " is \"" << info(player, name).toStdString() << "\", expected \""
+                << value.toStdString() << "\"";
+        }
+    }
+}
+
+// ---------------------------------------------------------------- events
+
+TEST_F(PlayerTest, ATuneRaisesItsEventsInOrder) {
+    addMp3Mount();
+    server.putFile("tune.asx", asx({asxEntry("Station Seventeen", {server.url("/live.mp3")},
+                                             "<param name=\"ADTYPE\" value=\"none\"/>")}));
+    MPlayer player;
+    EventLog log(player);
+    player.setURL(server.url("/tune.asx"));
+    ASSERT_TRUE(waitForState(player, Playing)) << player.statusText().toStdString();
+
+    const QStringList expected = {"PlayStateChange 9", "StatusChange",
+                                  "CurrentItemChange", "PlayStateChange 6",
+                                  "Buffering 1",       "NewStream",
+                                  "StatusChange",      "Buffering 0",
+                                  "MediaChange",       "CurrentMediaItemAvailable",
+                                  "PlayStateChange 3", "StatusChange"};
+    ASSERT_GE(log.kinds().size(), expected.size()) << log.dump().toStdString();
+    EXPECT_EQ(log.kinds().mid(0, expected.size()), expected) << log.dump().toStdString();
+    EXPECT_EQ(log.names()[2], "Station Seventeen");
+    EXPECT_EQ(player.statusText(), "Playing");
+
+    // The entry's attributes stay while the stream's are laid over them.
+    ASSERT_TRUE(waitUntil([&] { return info(player, "TITLE") == "First Light"; }, 8000));
+    EXPECT_EQ(info(player, "ADTYPE"), "none");
+    EXPECT_EQ(info(player, "AUTHOR"), "Test Station");
+    EXPECT_EQ(info(player, "icy-name"), "Test MP3");
+}
+
+TEST_F(PlayerTest, AnIcyTitleChangeMakesANewItem) {
+    addMp3Mount("First Band - First Song");
+    MPlayer player;
+    EventLog log(player);
+    player.setURL(server.url("/live.mp3"));
+    ASSERT_TRUE(waitUntil([&] { return info(player, "TITLE") == "First Song"; }, 10000));
+    const std::shared_ptr<const MediaItem> before = player.currentMedia();
+
+    ASSERT_TRUE(server.updateMetadata("/live.mp3", "Second Band - Second Song"));
+    // The new title plays after the audio sent before it (Icecast's burst): bounded wait.
+    ASSERT_TRUE(waitUntil([&] { return log.find("CurrentMediaItemAvailable", "Second Song") >= 0; }, 15000))
+        << log.dump().toStdString();
+    const int available = log.find("CurrentMediaItemAvailable", "Second Song");
+    EXPECT_EQ(log.kinds()[available - 1], "MediaChange");
+    EXPECT_EQ(log.names()[available - 1], "Second Song");
+    EXPECT_EQ(info(player, "Artist"), "Second Band");
+    EXPECT_EQ(info(player, "StreamTitle"), "Second Band - Second Song");
+    // The item held from before is a snapshot: it still tells the old title.
+    EXPECT_EQ(before->getItemInfo("TITLE"), "First Song");
+}
+
+TEST_F(PlayerTest, ANewOggChainMakesANewItemWithoutStopping) {
+    addSource("/chain.ogg", "application/ogg", chainedOgg("ogg"), 4);
+    MPlayer player;
+    EventLog log(player);
+    player.setURL(server.url("/chain.ogg"));
+    ASSERT_TRUE(waitForState(player, Playing));
+    const int playingAt = log.find("PlayStateChange 3");
+    const QString first = info(player, "TITLE");
+    ASSERT_TRUE(first == "Song One" || first == "Song Two") << first.toStdString();
+    const QString second = first == "Song One" ? "Song Two" : "Song One";
+
+    // Each song boundary: MediaChange then CurrentMediaItemAvailable with the new title.
+    ASSERT_TRUE(
+        waitUntil([&] { return log.find("CurrentMediaItemAvailable", second, playingAt) >= 0; }, 10000))
+        << log.dump().toStdString();
+    const int available = log.find("CurrentMediaItemAvailable", second, playingAt);
+    EXPECT_EQ(log.kinds()[available - 1], "MediaChange");
+    EXPECT_EQ(info(player, "Artist"), second == "Song One" ? "Band One" : "Band Two");
+    ASSERT_TRUE(
+        waitUntil([&] { return log.find("CurrentMediaItemAvailable", first, available) >= 0; }, 10000));
+    // Across the boundaries the stream never left the playing state.
+    for (int i = playingAt + 1; i < log.kinds().size(); ++i)
+        EXPECT_FALSE(log.kinds()[i].startsWith("PlayStateChange")) << log.dump().toStdString();
+    // The previous song's own comments do not stick to the next song.
+    EXPECT_EQ(info(player, "ALBUM").isEmpty(), first == "Song One");
+}
+
+// ---------------------------------------------------------------- playlists
+
+TEST_F(PlayerTest, EntriesPlayInOrderAndAFailingEntryIsSkipped) {
+    TinyHttpServer http;
+    http.serve("/garbage", "audio/mpeg", QByteArray(30000, '\x5a'));
+    server.putFile("a.mp3", trackMp3("Track A", 1.5));
+    server.putFile("c.mp3", trackMp3("Track C", 1.5));
+    const QString refused = QStringLiteral("http://127.0.0.1:%1/gone").arg(freeLoopbackPort());
+    server.putFile("walk.asx", asx({asxEntry("Entry A", {server.url("/a.mp3")}),
+                                    asxEntry("Entry B", {server.url("/missing.mp3"), refused}),
+                                    asxEntry("Entry C", {http.url("/garbage"), server.url("/c.mp3")})}));
+    MPlayer player;
+    EventLog log(player);
+    player.setURL(server.url("/walk.asx"));
+    ASSERT_TRUE(waitUntil([&] { return log.count("PlayStateChange 1") > 0; }, 20000))
+        << log.dump().toStdString();
+
+    QStringList current;
+    for (int i = 0; i < log.kinds().size(); ++i)
+        if (log.kinds()[i] == "CurrentItemChange")
+            current << log.names()[i];
+    EXPECT_EQ(current, QStringList({"Entry A", "Entry B", "Entry C"}));
+    // A and C sounded, with their own tags over the entry's.
+    EXPECT_GE(log.find("CurrentMediaItemAvailable", "Track A"), 0) << log.dump().toStdString();
+    EXPECT_GE(log.find("CurrentMediaItemAvailable", "Track C"), 0) << log.dump().toStdString();
+    // The last one ending: media ended, then stopped.
+    const int ended = log.find("PlayStateChange 8");
+    ASSERT_GE(ended, 0) << log.dump().toStdString();
+    EXPECT_EQ(log.kinds()[ended + 1], "PlayStateChange 1");
+    EXPECT_EQ(player.playState(), Stopped);
+}
+
+TEST_F(PlayerTest, NextAndPreviousMoveBetweenEntries) {
+    for (const char* name : {"One", "Two", "Three"})
+        server.putFile(QStringLiteral("%1.mp3").arg(name), trackMp3(name, 20));
+    server.putFile("three.asx", asx({asxEntry("First", {server.url("/One.mp3")}),
+                                     asxEntry("Second", {server.url("/Two.mp3")}),
+                                     asxEntry("Third", {server.url("/Three.mp3")})}));
+    MPlayer player;
+    EventLog log(player);
+    player.setURL(server.url("/three.asx"));
+    ASSERT_TRUE(waitUntil([&] { return info(player, "TITLE") == "One"; }, 10000));
+
+    const auto moveAndWait = [&](void (PlayerControls::*move)(), const QString& title) {
+        (player.controls().*move)();
+        return waitUntil([&] { return player.playState() == Playing && info(player, "TITLE") == title; },
+                         10000);
+    };
+    EXPECT_TRUE(moveAndWait(&PlayerControls::next, "Two"));
+    EXPECT_TRUE(moveAndWait(&PlayerControls::next, "Three"));
+    const int items = log.count("CurrentItemChange");
+    player.controls().next(); // past the last entry: nothing happens
+    pause(300);
+    EXPECT_EQ(log.count("CurrentItemChange"), items);
+    EXPECT_EQ(player.playState(), Playing);
+    EXPECT_TRUE(moveAndWait(&PlayerControls::previous, "Two"));
+    EXPECT_TRUE(moveAndWait(&PlayerControls::previous, "One"));
+}
+
+TEST_F(PlayerTest, NextAndPreviousDoNothingOnASingleLiveStream) {
+    addMp3Mount();
+    MPlayer player;
+    EventLog log(player);
+    player.setURL(server.url("/live.mp3"));
+    ASSERT_TRUE(waitForState(player, Playing));
+    const int events = log.kinds().size();
+    player.controls().next();
+    player.controls().previous();
+    pause(300);
+    EXPECT_EQ(player.playState(), Playing);
+    for (int i = events; i < log.kinds().size(); ++i)
+        EXPECT_TRUE(log.kinds()[i] == "MediaChange" || log.kinds()[i] == "CurrentMediaItemAvailable")
+            << log.dump().toStdString();
+}
+
+TEST_F(PlayerTest, NestedPlaylistsPlayAndEndlessNestingStops) {
+    addMp3Mount();
+    server.putFile("inner.m3u", server.url("/live.mp3").toUtf8() + "\n");
+    server.putFile("middle.pls",
+                   "[playlist]\nFile1=" + server.url("/inner.m3u").toUtf8() + "\nNumberOfEntries=1\n");
+    server.putFile("outer.asx", asx({asxEntry("Outer", {server.url("/middle.pls")},
+                                              "<param name=\"ADTYPE\" value=\"none\"/>")}));
+    server.putFile("loop.m3u", server.url("/loop.m3u").toUtf8() + "\n");
+
+    MPlayer nested;
+    nested.setURL(server.url("/outer.asx"));
+    ASSERT_TRUE(waitForState(nested, Playing)) << nested.statusText().toStdString();
+    EXPECT_EQ(info(nested, "ADTYPE"), "none"); // the outermost entry's attributes reach the stream
+
+    MPlayer endless;
+    endless.setURL(server.url("/loop.m3u"));
+    ASSERT_TRUE(waitForState(endless, Stopped));
+    EXPECT_TRUE(endless.statusText().contains("nested")) << endless.statusText().toStdString();
+}
+
+// ---------------------------------------------------------------- failures
+
+TEST_F(PlayerTest, EveryFailureEndsStoppedWithAStatus) {
+    TinyHttpServer http;
+    http.serve("/page.html", "text/html", "<html><body><p>Not a stream</p></body></html>");
+    http.serve("/truncated.asx", "video/x-ms-asf", "<asx version=\"3.0\"><entry><ref hre");
+    http.serve("/empty.pls", "audio/x-scpls", "[playlist]\nNumberOfEntries=1\n");
+    http.serve("/empty.asx", "video/x-ms-asf", "<asx version=\"3.0\">\n</asx>\n");
+    http.serve("/dead-entry.asx", "video/x-ms-asf", asx({asxEntry("Dead", {server.url("/no-such-mount")})}));
+    QByteArray noise(40000, Qt::Uninitialized);
+    for (char& c : noise)
+        c = static_cast<char>(QRandomGenerator::global()->bounded(256));
+    http.serve("/noise.mp3", "audio/mpeg", noise);
+    http.hang("/hang");
+    for (int i = 1; i <= 6; ++i) // /hop1 -> ... -> /hop6 -> /hop7: six redirects, one too many
+        http.redirect(QStringLiteral("/hop%1").arg(i), QStringLiteral("/hop%1").arg(i + 1).toUtf8());
+    http.serve("/hop7", "audio/x-mpegurl", server.url("/live.mp3").toUtf8() + "\n");
+
+    const QStringList urls = {
+        server.url("/missing.mp3"),                                      // 404
+        QStringLiteral("http://127.0.0.1:%1/x").arg(freeLoopbackPort()), // connection refused
+        http.url("/page.html"),                                          // neither playlist nor audio
+        http.url("/truncated.asx"),
+        http.url("/empty.pls"),
+        http.url("/empty.asx"),
+        http.url("/dead-entry.asx"), // its only entry fails
+        http.url("/noise.mp3"),      // the decoder cannot make sense of it
+        http.url("/hang"),           // accepts, never answers: bounded wait
+        http.url("/hop1"),           // too many redirects
+        QStringLiteral("file:///etc/hostname"),
+    };
+    // All at once: the slowest (the silent server) bounds the time.
+    std::vector<std::unique_ptr<MPlayer>> players;
+    for (const QString& url : urls) {
+        players.push_back(std::make_unique<MPlayer>());
+        players.back()->setURL(url);
+    }
+    const auto allDone = [&] {
+        for (const auto& p : players)
+            if (p->playState() != Stopped)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(waitUntil(allDone, 25000));
+    for (size_t i = 0; i < players.size(); ++i) {
+        SCOPED_TRACE(urls[i].toStdString());
+        EXPECT_EQ(players[i]->playState(), Stopped);
+        EXPECT_FALSE(players[i]->statusText().isEmpty());
+        EXPECT_NE(players[i]->statusText(), "Playing");
+    }
+    EXPECT_EQ(http.requestCount("/hop7"), 0);
+}
+
+TEST_F(PlayerTest, FiveRedirectsAreFollowed) {
+    addMp3Mount();
+    TinyHttpServer http;
+    for (int i = 1; i <= 5; ++i)
+        http.redirect(QStringLiteral("/hop%1").arg(i), QStringLiteral("/hop%1").arg(i + 1).toUtf8());
+    http.redirect("/hop6", server.url("/live.mp3").toUtf8());
+    MPlayer player;
+    player.setURL(http.url("/hop2")); // hop2 -> ... -> hop6 -> the stream: five redirects
+    EXPECT_TRUE(waitForState(player, Playing)) << player.statusText().toStdString();
+}
+
+// ---------------------------------------------------------------- live streams as radio
+
+TEST_F(PlayerTest, ARelayRestartIsReconnected) {
+    addMp3Mount();
+    MPlayer player;
+    EventLog log(player);
+    player.setURL(server.url("/live.mp3"));
+    ASSERT_TRUE(waitForState(player, Playing));
+
+    server.stop();
+    sources.clear();
+    ASSERT_TRUE(waitForState(player, Reconnecting, 10000)) << log.dump().toStdString();
+    ASSERT_TRUE(server.start()) << server.lastError().toStdString();
+    addMp3Mount();
+    ASSERT_TRUE(waitForState(player, Playing, 20000)) << log.dump().toStdString();
+    EXPECT_TRUE(waitForFrames(player, 4000));
+    const int reconnecting = log.find("PlayStateChange 11");
+    EXPECT_GT(log.find("PlayStateChange 3", {}, reconnecting), reconnecting);
+    EXPECT_EQ(log.find("PlayStateChange 1"), -1) << log.dump().toStdString();
+}
+
+TEST_F(PlayerTest, AStreamThatStaysAwayIsGivenUp) {
+    addMp3Mount();
+    MPlayer player;
+    EventLog log(player);
+    player.setURL(server.url("/live.mp3"));
+    ASSERT_TRUE(waitForState(player, Playing));
+    server.stop();
+    ASSERT_TRUE(waitForState(player, Stopped, 30000)) << log.dump().toStdString();
+    EXPECT_EQ(log.count("PlayStateChange 11"), 1); // stays reconnecting through every try
+    EXPECT_TRUE(player.statusText().startsWith("Lost the stream")) << player.statusText().toStdString();
+}
+
+TEST_F(PlayerTest, PausingALiveStreamLetsGoAndPlayReopensIt) {
+    addMp3Mount();
+    MPlayer player;
+    player.setURL(server.url("/live.mp3"));
+    ASSERT_TRUE(waitForState(player, Playing));
+    ASSERT_TRUE(waitUntil([&] { return server.listeners("/live.mp3") == 1; }, 5000));
+
+    player.controls().pause();
+    EXPECT_EQ(player.playState(), Paused);
+    EXPECT_TRUE(waitUntil([&] { return server.listeners("/live.mp3") == 0; }, 5000));
+    const qint64 framesWhilePaused = engineOf(player)->framesPlayed();
+    pause(500);
+    EXPECT_EQ(engineOf(player)->framesPlayed(), framesWhilePaused);
+
+    player.controls().play();
+    ASSERT_TRUE(waitForState(player, Playing));
+    EXPECT_TRUE(waitForFrames(player, 8000));
+    EXPECT_EQ(server.listeners("/live.mp3"), 1);
+}
+
+// ---------------------------------------------------------------- audio output
+
+TEST_F(PlayerTest, TheAudioOutputComesFromTheEnvironment) {
+    addMp3Mount();
+    QTemporaryDir dir;
+    const QString wav = dir.filePath("out.wav");
+    qputenv("TUNIVOX_AUDIO_SINK",
+            QStringLiteral("audioconvert ! audio/x-raw,format=S16LE,channels=1 ! wavenc ! "
+                           "filesink location=%1")
+                .arg(wav)
+                .toUtf8());
+    {
+        MPlayer player;
+        player.setVolume(100); // full scale: the tone's own level reaches the file
+        player.setURL(server.url("/live.mp3"));
+        const bool playing = waitForState(player, Playing);
+        qputenv("TUNIVOX_AUDIO_SINK", kTestSink);
+        ASSERT_TRUE(playing) << player.statusText().toStdString();
+        ASSERT_TRUE(waitForFrames(player, 11025));
+    } // the player's end stops and closes its output
+    QFile file(wav);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray data = file.readAll().mid(44);
+    ASSERT_GT(data.size(), 22050);
+    int peak = 0;
+    const auto* samples = reinterpret_cast<const qint16*>(data.constData());
+    for (qsizetype i = 0; i < data.size() / 2; ++i)
+        peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+    EXPECT_GT(peak, 3000) << "the tone decoded to silence";
+}
+
+TEST_F(PlayerTest, WithoutAnAudioDeviceTheStatusSaysSo) {
+    addMp3Mount();
+    qunsetenv("TUNIVOX_AUDIO_SINK");
+    MPlayer player;
+    player.setURL(server.url("/live.mp3"));
+    const bool playing = waitForState(player, Playing);
+    qputenv("TUNIVOX_AUDIO_SINK", kTestSink);
+    ASSERT_TRUE(playing) << player.statusText().toStdString();
+    if (!engineOf(player)->silentOutput())
+        GTEST_SKIP() << "this machine has an audio device";
+    EXPECT_EQ(player.statusText(), "No audio output device: playing silently");
+}
+
+// ---------------------------------------------------------------- the widget
+
+TEST_F(PlayerTest, TheTransportBarFitsAndDrivesThePlayer) {
+    addMp3Mount();
+    MPlayer player;
+    player.resize(465, 65);
+    player.show();
+    auto* bar = player.findChild<TransportBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_LE(bar->minimumSizeHint().width(), 465);
+    EXPECT_LE(bar->sizeHint().height(), 65);
+    EXPECT_EQ(player.volume(), 50);
+    EXPECT_FALSE(player.mute());
+
+    player.setURL(server.url("/live.mp3"));
+    ASSERT_TRUE(waitForState(player, Playing));
+    bar->findChild<QToolButton*>("playPause")->click();
+    EXPECT_EQ(player.playState(), Paused);
+    bar->findChild<QToolButton*>("playPause")->click();
+    EXPECT_TRUE(waitForState(player, Playing));
+    bar->findChild<QToolButton*>("stop")->click();
+    EXPECT_EQ(player.playState(), Stopped);
+    bar->findChild<QToolButton*>("mute")->click();
+    EXPECT_TRUE(player.mute());
+
+    player.setUiMode("none");
+    EXPECT_FALSE(bar->isVisible());
+    player.setUiMode("full");
+    EXPECT_TRUE(bar->isVisible());
+}
+
+TEST_F(PlayerTest, TheContextMenuOffersTheTransportCommands) {
+    MPlayer player;
+    player.resize(465, 65);
+    player.show();
+    QStringList seen;
+    QTimer::singleShot(100, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            for (QAction* action : menu->actions())
+                if (!action->isSeparator())
+                    seen << action->text().remove(u'&');
+            menu->close();
+        }
+    });
+    emit player.customContextMenuRequested(QPoint(10, 10));
+    EXPECT_EQ(seen, QStringList({"Play", "Stop", "Previous", "Next", "Mute"}));
+
+    player.setContextMenuEnabled(false);
+    seen.clear();
+    bool shown = false;
+    QTimer::singleShot(100, [&] {
+        if (auto* menu = QApplication::activePopupWidget()) {
+            shown = true;
+            menu->close();
+        }
+    });
+    emit player.customContextMenuRequested(QPoint(10, 10));
+    pause(200);
+    EXPECT_FALSE(shown);
+}
+
+TEST_F(PlayerTest, TheCurrentItemFollowsTheTrapRules) {
+    MPlayer player;
+    try {
+        player.currentMedia();
+        FAIL() << "no item yet, yet no error";
+    } catch (const TrapError& e) {
+        EXPECT_EQ(e.number, errors::ObjectNotSet);
+    }
+    addMp3Mount();
+    player.setURL(server.url("/live.mp3"));
+    ASSERT_TRUE(waitUntil([&] { return info(player, "TITLE") == "First Light"; }, 10000));
+    const auto item = player.currentMedia();
+    EXPECT_EQ(item->getItemInfo("title"), "First Light");
+    EXPECT_EQ(item->getItemInfo("NO-SUCH-ATTRIBUTE"), "");
+    ASSERT_GT(item->attributeCount(), 0);
+    EXPECT_FALSE(item->getAttributeName(item->attributeCount() - 1).isEmpty());
+    try {
+        item->getAttributeName(item->attributeCount());
+        FAIL() << "an index past the end gave no error";
+    } catch (const TrapError& e) {
+        EXPECT_EQ(e.number, errors::SubscriptRange);
+    }
+}
+
+} // namespace

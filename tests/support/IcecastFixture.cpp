@@ -1,0 +1,446 @@
+// The Icecast test fixture: see IcecastFixture.h.
+#include "IcecastFixture.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QUrl>
+#include <arpa/inet.h>
+#include <chrono>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tunivox::test {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void setTimeouts(int fd, int ms) {
+    timeval tv{ms / 1000, (ms % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+int connectLoopback(quint16 port, int timeoutMs) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    setTimeouts(fd, timeoutMs);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const char* data, qsizetype size) {
+    while (size > 0) {
+        const ssize_t n = ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+// One blocking HTTP/1.0 request; the whole answer (head and body), empty on failure.
+QByteArray httpGet(quint16 port, const QByteArray& target, const QByteArray& basicAuth = {}) {
+    const int fd = connectLoopback(port, 3000);
+    if (fd < 0)
+        return {};
+    QByteArray request = "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\nUser-Agent: tunivox-test\r\n";
+    if (!basicAuth.isEmpty())
+        request += "Authorization: Basic " + basicAuth.toBase64() + "\r\n";
+    request += "\r\n";
+    QByteArray answer;
+    if (sendAll(fd, request.constData(), request.size())) {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            answer.append(buffer, n);
+    }
+    ::close(fd);
+    return answer;
+}
+
+quint16 anyFreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    quint16 port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// Icecast runs as nobody when started by root: it must be able to read what we write.
+void makeReadable(const QString& path) {
+    const QFileInfo info(path);
+    QFile::setPermissions(path,
+                          info.isDir() ? QFileDevice::Permissions(0x7755) : QFileDevice::Permissions(0x6644));
+}
+
+bool runFfmpeg(const QStringList& arguments) {
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ffmpeg.start(QStringLiteral("ffmpeg"), QStringList{"-nostdin", "-v", "error", "-y"} + arguments);
+    return ffmpeg.waitForFinished(60000) && ffmpeg.exitStatus() == QProcess::NormalExit &&
+           ffmpeg.exitCode() == 0;
+}
+
+QString sine(double seconds, int frequencyHz) {
+    return QStringLiteral("sine=frequency=%1:duration=%2").arg(frequencyHz).arg(seconds);
+}
+
+} // namespace
+
+quint16 freeLoopbackPort() {
+    return anyFreePort();
+}
+
+// ---------------------------------------------------------------- TestAudio
+
+QByteArray TestAudio::make(const QString& format, double seconds, int frequencyHz,
+                           const QList<QPair<QString, QString>>& tags) {
+    QTemporaryDir dir;
+    QStringList arguments{"-f", "lavfi", "-i", sine(seconds, frequencyHz), "-ac", "1", "-map_metadata", "-1"};
+    QString file;
+    if (format == u"mp3") {
+        arguments << "-c:a"
+                  << "libmp3lame"
+                  << "-b:a"
+                  << "64k"
+                  << "-ar"
+                  << "22050"
+                  << "-write_xing"
+                  << "0";
+        if (tags.isEmpty())
+            arguments << "-id3v2_version"
+                      << "0"
+                      << "-write_id3v1"
+                      << "0";
+        else
+            arguments << "-id3v2_version"
+                      << "3";
+        file = "out.mp3";
+    } else if (format == u"ogg") {
+        arguments << "-c:a"
+                  << "libvorbis"
+                  << "-q:a"
+                  << "0"
+                  << "-ar"
+                  << "22050";
+        file = "out.ogg";
+    } else if (format == u"opus") {
+        arguments << "-c:a"
+                  << "libopus"
+                  << "-b:a"
+                  << "24k"
+                  << "-ar"
+                  << "48000";
+        file = "out.opus";
+    } else if (format == u"aac") {
+        arguments << "-c:a"
+                  << "aac"
+                  << "-b:a"
+                  << "48k"
+                  << "-ar"
+                  << "22050"
+                  << "-f"
+                  << "adts";
+        file = "out.aac";
+    } else {
+        return {};
+    }
+    for (const auto& [name, value] : tags)
+        arguments << "-metadata" << QStringLiteral("%1=%2").arg(name, value);
+    arguments << dir.filePath(file);
+    if (!runFfmpeg(arguments))
+        return {};
+    QFile out(dir.filePath(file));
+    return out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray();
+}
+
+bool TestAudio::makeHls(const QString& folder, double seconds, int frequencyHz) {
+    QDir().mkpath(folder);
+    const bool ok = runFfmpeg({"-f",
+                               "lavfi",
+                               "-i",
+                               sine(seconds, frequencyHz),
+                               "-ac",
+                               "1",
+                               "-c:a",
+                               "aac",
+                               "-b:a",
+                               "48k",
+                               "-ar",
+                               "22050",
+                               "-f",
+                               "hls",
+                               "-hls_time",
+                               "1",
+                               "-hls_playlist_type",
+                               "vod",
+                               "-hls_segment_filename",
+                               folder + "/seg%03d.ts",
+                               folder + "/index.m3u8"});
+    makeReadable(folder);
+    QDirIterator it(folder, QDir::Files);
+    while (it.hasNext())
+        makeReadable(it.next());
+    return ok;
+}
+
+// ---------------------------------------------------------------- IcecastServer
+
+IcecastServer::IcecastServer(int burstBytes) : m_port(anyFreePort()), m_burstBytes(burstBytes) {}
+
+IcecastServer::~IcecastServer() {
+    stop();
+}
+
+QString IcecastServer::url(const QString& path) const {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);
+}
+
+QString IcecastServer::webroot() const {
+    return m_dir.filePath(QStringLiteral("web"));
+}
+
+bool IcecastServer::writeConfig() {
+    if (!m_dir.isValid()) {
+        m_error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    const bool root = ::geteuid() == 0;
+    QDir(m_dir.path()).mkpath(QStringLiteral("web"));
+    QDir(m_dir.path()).mkpath(QStringLiteral("log"));
+    makeReadable(m_dir.path());
+    makeReadable(webroot());
+    const QString log = m_dir.filePath(QStringLiteral("log"));
+    if (root) {
+        // Icecast writes its logs as nobody.
+        QProcess::execute(QStringLiteral("chown"), {QStringLiteral("nobody:nogroup"), log});
+    }
+    QString adminroot = QStringLiteral("/usr/share/icecast2/admin");
+    const QString config =
+        QStringLiteral(
+            "<icecast>\n"
+            "  <location>test</location><admin>test@localhost</admin>\n"
+            "  <limits><clients>100</clients><sources>20</sources><queue-size>524288</queue-size>\n"
+            "    <client-timeout>30</client-timeout><header-timeout>15</header-timeout>\n"
+            "    <source-timeout>10</source-timeout><burst-on-connect>1</burst-on-connect>\n"
+            "    <burst-size>%1</burst-size></limits>\n"
+            "  <authentication><source-password>%2</source-password><relay-password>%2</relay-password>\n"
+            "    <admin-user>%3</admin-user><admin-password>%4</admin-password></authentication>\n"
+            "  <hostname>127.0.0.1</hostname>\n"
+            "  <listen-socket><port>%5</port><bind-address>127.0.0.1</bind-address></listen-socket>\n"
+            "  <mount type=\"default\"><charset>UTF-8</charset></mount>\n"
+            "  <fileserve>1</fileserve>\n"
+            "  "
+            "<paths><basedir>%6</basedir><logdir>%7</logdir><webroot>%8</webroot><adminroot>%9</adminroot></"
+            "paths>\n"
+            "  "
+            "<logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>3</loglevel></"
+            "logging>\n"
+            "  <security><chroot>0</chroot>%10</security>\n"
+            "</icecast>\n")
+            .arg(m_burstBytes)
+            .arg(QString::fromLatin1(kSourcePassword), QString::fromLatin1(kAdminUser),
+                 QString::fromLatin1(kAdminPassword))
+            .arg(m_port)
+            .arg(m_dir.path(), log, webroot(), adminroot,
+                 root ? QStringLiteral("<changeowner><user>nobody</user><group>nogroup</group></changeowner>")
+                      : QString());
+    QFile file(m_dir.filePath(QStringLiteral("icecast.xml")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(config.toUtf8()) < 0) {
+        m_error = QStringLiteral("cannot write the configuration");
+        return false;
+    }
+    file.close();
+    makeReadable(file.fileName());
+    return true;
+}
+
+bool IcecastServer::start() {
+    if (isRunning())
+        return true;
+    if (m_port == 0) {
+        m_error = QStringLiteral("no free port");
+        return false;
+    }
+    if (!writeConfig())
+        return false;
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("icecast2"));
+    if (program.isEmpty()) {
+        m_error = QStringLiteral("icecast2 is not installed");
+        return false;
+    }
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    m_process->setStandardOutputFile(m_dir.filePath(QStringLiteral("icecast.out")), QIODevice::Append);
+    m_process->start(program, {QStringLiteral("-c"), m_dir.filePath(QStringLiteral("icecast.xml"))});
+    if (!m_process->waitForStarted(5000)) {
+        m_error = QStringLiteral("icecast2 did not start: ") + m_process->errorString();
+        m_process.reset();
+        return false;
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+        if (m_process->state() != QProcess::Running) {
+            QFile out(m_dir.filePath(QStringLiteral("icecast.out")));
+            out.open(QIODevice::ReadOnly);
+            m_error = QStringLiteral("icecast2 ended: ") + QString::fromUtf8(out.readAll().right(2000));
+            m_process.reset();
+            return false;
+        }
+        if (httpGet(m_port, "/tunivox-probe").startsWith("HTTP/"))
+            return true;
+        ::usleep(30 * 1000);
+    }
+    m_error = QStringLiteral("icecast2 did not answer on port %1").arg(m_port);
+    stop();
+    return false;
+}
+
+void IcecastServer::stop() {
+    if (!m_process)
+        return;
+    m_process->kill(); // at once, like a crash: listeners see the connection drop
+    m_process->waitForFinished(5000);
+    m_process.reset();
+}
+
+bool IcecastServer::isRunning() const {
+    return m_process && m_process->state() == QProcess::Running;
+}
+
+bool IcecastServer::putFile(const QString& relativePath, const QByteArray& bytes) {
+    const QString path = QDir(webroot()).filePath(relativePath);
+    const QString folder = QFileInfo(path).absolutePath();
+    QDir().mkpath(folder);
+    for (QString dir = folder; dir.startsWith(webroot()) && dir != webroot();
+         dir = QFileInfo(dir).absolutePath())
+        makeReadable(dir);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        return false;
+    file.close();
+    makeReadable(path);
+    return true;
+}
+
+bool IcecastServer::updateMetadata(const QString& mount, const QString& song) {
+    const QByteArray target = "/admin/metadata?mount=" + QUrl::toPercentEncoding(mount) +
+                              "&mode=updinfo&song=" + QUrl::toPercentEncoding(song) + "&charset=UTF-8";
+    const QByteArray answer = httpGet(m_port, target, QByteArray(kAdminUser) + ':' + kAdminPassword);
+    return answer.startsWith("HTTP/1.0 200") || answer.startsWith("HTTP/1.1 200");
+}
+
+int IcecastServer::listeners(const QString& mount) {
+    const QByteArray answer = httpGet(m_port, "/admin/listclients?mount=" + QUrl::toPercentEncoding(mount),
+                                      QByteArray(kAdminUser) + ':' + kAdminPassword);
+    static const QRegularExpression count(QStringLiteral("<Listeners>(\\d+)</Listeners>"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    const auto match = count.match(QString::fromUtf8(answer));
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+// ---------------------------------------------------------------- IcecastSource
+
+IcecastSource::IcecastSource(const IcecastServer& server, QString mount, QByteArray contentType,
+                             QByteArray data, double secondsPerLoop, QString name)
+    : m_port(server.port()), m_mount(std::move(mount)), m_contentType(std::move(contentType)),
+      m_data(std::move(data)), m_seconds(secondsPerLoop), m_name(std::move(name)) {}
+
+IcecastSource::~IcecastSource() {
+    stop();
+}
+
+bool IcecastSource::start(int timeoutMs) {
+    stop();
+    m_stop = false;
+    if (m_data.isEmpty() || m_seconds <= 0)
+        return false;
+    m_socket = connectLoopback(m_port, timeoutMs);
+    if (m_socket < 0)
+        return false;
+    QByteArray head = "PUT " + m_mount.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                      "Authorization: Basic " +
+                      (QByteArray("source:") + IcecastServer::kSourcePassword).toBase64() + "\r\n" +
+                      "Content-Type: " + m_contentType + "\r\nIce-Public: 0\r\n";
+    if (!m_name.isEmpty())
+        head += "Ice-Name: " + m_name.toUtf8() + "\r\n";
+    head += "\r\n";
+    QByteArray answer;
+    if (sendAll(m_socket, head.constData(), head.size())) {
+        char buffer[512];
+        while (!answer.contains("\r\n\r\n")) {
+            const ssize_t n = ::recv(m_socket, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            answer.append(buffer, n);
+        }
+    }
+    if (!answer.startsWith("HTTP/1.0 200") && !answer.startsWith("HTTP/1.1 200")) {
+        ::close(m_socket);
+        m_socket = -1;
+        return false;
+    }
+    m_connected = true;
+    m_thread = std::thread([this] { run(); });
+    return true;
+}
+
+void IcecastSource::stop() {
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_socket >= 0) {
+        ::close(m_socket);
+        m_socket = -1;
+    }
+    m_connected = false;
+}
+
+// Sends at the data's own rate, half a second ahead, so that Icecast never runs dry.
+void IcecastSource::run() {
+    const double bytesPerSecond = m_data.size() / m_seconds;
+    const auto begin = Clock::now();
+    qint64 sent = 0;
+    qsizetype position = 0;
+    const qsizetype chunk = std::max<qsizetype>(512, static_cast<qsizetype>(bytesPerSecond / 20));
+    while (!m_stop) {
+        const double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+        const double due = (elapsed + 0.5) * bytesPerSecond;
+        if (sent >= due) {
+            ::usleep(20 * 1000);
+            continue;
+        }
+        const qsizetype n = std::min(chunk, m_data.size() - position);
+        if (!sendAll(m_socket, m_data.constData() + position, n)) {
+            m_connected = false;
+            return;
+        }
+        sent += n;
+        position = (position + n) % m_data.size();
+    }
+}
+
+} // namespace tunivox::test
