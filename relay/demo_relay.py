@@ -198,28 +198,39 @@ def start(options):
         own_runtime = Path(tempfile.mkdtemp(prefix="tivelotunivox-relay-"))
         os.chmod(own_runtime, 0o755)
         runtime = own_runtime
-    if runtime.exists():
-        shutil.rmtree(runtime)
     passwords = state_dir / "passwords"
-    if passwords.exists():
-        passwords.unlink()  # a fresh set for every start of the demo
-    summary = relay_config.write_config(runtime, port=port, bind=options.bind, public_base=base,
-                                        stations_file=options.stations, content_dir=content,
-                                        passwords_file=passwords, loglevel=options.loglevel)
-    secrets = relay_config.load_passwords(passwords, create=False)
-    admin = (secrets["ADMIN_USER"], secrets["ADMIN_PASSWORD"])
-
-    state = {"base": base, "port": port, "pids": [], "runtime": str(runtime),
+    state = {"pids": [], "runtime": str(runtime),
              "own_runtime": str(own_runtime) if own_runtime else None}
 
     def save():
         (state_dir / "state.json").write_text(json.dumps(state, indent=1))
 
-    icecast = spawn([options.icecast, "-c", summary["config"]], state_dir / "icecast.out")
-    state["pids"].append(icecast.pid)
-    save()
+    # A free port picked here may be taken before Icecast binds it: then try another one.
+    for attempt in range(3 if auto_port else 1):
+        if runtime.exists():
+            shutil.rmtree(runtime)
+        if passwords.exists():
+            passwords.unlink()  # a fresh set for every start of the demo
+        summary = relay_config.write_config(
+            runtime, port=port, bind=options.bind, public_base=base, stations_file=options.stations,
+            content_dir=content, passwords_file=passwords, loglevel=options.loglevel)
+        secrets = relay_config.load_passwords(passwords, create=False)
+        admin = (secrets["ADMIN_USER"], secrets["ADMIN_PASSWORD"])
+        state.update(base=base, port=port, pids=[])
+        icecast = spawn([options.icecast, "-c", summary["config"]], state_dir / "icecast.out")
+        state["pids"].append(icecast.pid)
+        save()
+        try:
+            wait_until(lambda: answers_as_relay(base), START_TIMEOUT, "icecast", icecast)
+            break
+        except RuntimeError as error:
+            if not auto_port or attempt == 2 or icecast.poll() is None:
+                log(f"{error}; see {state_dir}")
+                stop(options, state_dir)
+                return 1
+            port = free_port(options.bind)
+            base = f"http://{host}:{port}"
     try:
-        wait_until(lambda: answers_as_relay(base), START_TIMEOUT, "icecast", icecast)
         for source in summary["sources"]:
             client = spawn([sys.executable, str(HERE / "source_client.py"), "--base", base,
                             "--passwords", str(passwords), "--sources",
@@ -261,6 +272,10 @@ def stop(options, state_dir=None):
             os.kill(watchdog, signal.SIGTERM)
         except ProcessLookupError:
             pass
+    try:  # keep Icecast's error log with the other logs
+        shutil.copyfile(Path(state["runtime"]) / "log" / "error.log", state_dir / "icecast-error.log")
+    except OSError:
+        pass
     if state.get("own_runtime"):
         shutil.rmtree(state["own_runtime"], ignore_errors=True)
     shutil.rmtree(Path(state["runtime"]), ignore_errors=True)

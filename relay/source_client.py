@@ -290,9 +290,9 @@ def main():
 
     passwords = dict(line.split("=", 1) for line in Path(options.passwords).read_text().splitlines()
                      if "=" in line and not line.startswith("#"))
-    spec = next((s for s in json.loads(Path(options.sources).read_text(encoding="utf-8"))
+    station = next((s for s in json.loads(Path(options.sources).read_text(encoding="utf-8"))
                  if s["mount"] == options.mount), None)
-    if spec is None:
+    if station is None:
         raise SystemExit(f"{options.mount} is not in {options.sources}")
 
     def stop(_signum, _frame):
@@ -300,15 +300,15 @@ def main():
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
 
-    content_type = "audio/mpeg" if spec["format"] == "mp3" else "application/ogg"
+    content_type = "audio/mpeg" if station["format"] == "mp3" else "application/ogg"
     source = Source(options.base, passwords["SOURCE_PASSWORD"],
                     (passwords["ADMIN_USER"], passwords["ADMIN_PASSWORD"]), options.mount,
-                    spec["name"], content_type)
+                    station["name"], content_type)
     try:
         while True:
             try:
                 source.connect()
-                (play_mp3 if spec["format"] == "mp3" else play_ogg)(source, spec["items"])
+                (play_mp3 if station["format"] == "mp3" else play_ogg)(source, station["items"])
             except (OSError, ConnectionError) as error:
                 print(f"{options.mount}: {error}; reconnecting", file=sys.stderr)
                 source.close()
