@@ -40,7 +40,8 @@ void ensureGstInitialised() {
     std::call_once(once, [] { gst_init(nullptr, nullptr); });
 }
 
-// Sets retired pipelines to NULL and drops them, one after the other, off the GUI thread.
+// The engine's background thread: shuts retired pipelines down (set to NULL, then
+// dropped), one after the other, off the GUI thread; and warms GStreamer up first.
 class Reaper {
 public:
     Reaper() : m_thread([this] { run(); }) {}
@@ -53,9 +54,15 @@ public:
         m_thread.join();
     }
     void retire(GstElement* pipeline) {
+        post([pipeline] {
+            gst_element_set_state(pipeline, GST_STATE_NULL);
+            gst_object_unref(pipeline);
+        });
+    }
+    void post(std::function<void()> job) {
         {
             std::lock_guard lock(m_mutex);
-            m_queue.push_back(pipeline);
+            m_queue.push_back(std::move(job));
         }
         m_wake.notify_one();
     }
@@ -63,26 +70,49 @@ public:
 private:
     void run() {
         for (;;) {
-            GstElement* pipeline = nullptr;
+            std::function<void()> job;
             {
                 std::unique_lock lock(m_mutex);
                 m_wake.wait(lock, [this] { return m_quit || !m_queue.empty(); });
                 if (m_queue.empty())
                     return;
-                pipeline = m_queue.front();
+                job = std::move(m_queue.front());
                 m_queue.pop_front();
             }
-            gst_element_set_state(pipeline, GST_STATE_NULL);
-            gst_object_unref(pipeline);
+            job();
         }
     }
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
-    std::deque<GstElement*> m_queue;
+    std::deque<std::function<void()>> m_queue;
     bool m_quit = false;
     std::thread m_thread; // last: starts once the members above exist
 };
+
+// Loads the plugins a first tune needs and lets the audio output find its device, so
+// that the first tune does not wait for either.
+void warmUp() {
+    ensureGstInitialised();
+    static const char* const kElements[] = {
+        "playbin",        "uridecodebin", "decodebin",     "typefind", "appsrc",    "mpegaudioparse",
+        "mpg123audiodec", "aacparse",     "avdec_aac",     "oggdemux", "vorbisdec", "opusdec",
+        "id3demux",       "audioconvert", "audioresample", "volume",   "queue",     "fakesink",
+    };
+    for (const char* name : kElements) {
+        if (GstElement* element = gst_element_factory_make(name, nullptr))
+            gst_object_unref(gst_object_ref_sink(element));
+    }
+    if (qEnvironmentVariableIsEmpty("TUNIVOX_AUDIO_SINK")) {
+        if (GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr)) {
+            gst_object_ref_sink(sink);
+            gst_element_set_state(sink, GST_STATE_READY);
+            gst_element_set_state(sink, GST_STATE_NULL);
+            gst_object_unref(sink);
+        }
+    }
+    trace::event("engine-warm");
+}
 
 // ICY metadata blocks waiting for their place in the byte stream.
 struct IcyMarks {
@@ -450,7 +480,7 @@ struct AudioEngine::Impl {
     };
 
     AudioEngine* q;
-    std::unique_ptr<Reaper> reaper;
+    std::unique_ptr<Reaper> reaper; // from construction to destruction
     std::unique_ptr<Pipeline> current;
     quint64 nextGeneration = 1;
     int volume = 50;
@@ -458,7 +488,9 @@ struct AudioEngine::Impl {
     std::shared_ptr<std::atomic<qint64>> frames = std::make_shared<std::atomic<qint64>>(0);
     std::shared_ptr<std::atomic<bool>> silent = std::make_shared<std::atomic<bool>>(false);
 
-    explicit Impl(AudioEngine* engine) : q(engine) {}
+    explicit Impl(AudioEngine* engine) : q(engine), reaper(std::make_unique<Reaper>()) {
+        reaper->post(&warmUp);
+    }
 
     static GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
         BusRelay& relay = **static_cast<std::shared_ptr<BusRelay>*>(data);
@@ -543,8 +575,6 @@ struct AudioEngine::Impl {
     // Builds and starts a pipeline: from a feed (`url` empty) or from an address.
     std::unique_ptr<Pipeline> build(const QUrl& url, std::function<void()> wantMore) {
         ensureGstInitialised();
-        if (!reaper)
-            reaper = std::make_unique<Reaper>();
         auto p = std::make_unique<Pipeline>();
         p->generation = nextGeneration++;
         silent->store(false);

@@ -13,8 +13,9 @@ namespace tunivox {
 
 namespace {
 
-constexpr int kSniffBytes = 4096; // what the recogniser looks at
-constexpr int kSniffWaitMs = 300; // a slow answer is recognised on what came so far
+constexpr int kSniffBytes = 4096;      // what the recogniser looks at
+constexpr int kEarlySniffBytes = 1024; // enough to tell media that says what it is
+constexpr int kSniffWaitMs = 300;      // a slow answer is recognised on what came so far
 constexpr int kMaxPlaylistBytes = 4 << 20;
 constexpr qint64 kReadBufferBytes = 256 * 1024; // TCP holds back the rest while the feed is full
 constexpr int kMaxRedirects = 5;
@@ -251,7 +252,9 @@ void HttpReader::takeAudio(Job& job, const QByteArray& bytes) {
     case Job::Phase::Headers:
     case Job::Phase::Sniffing:
         job.head += bytes;
-        if (job.head.size() >= kSniffBytes)
+        if (job.head.size() >= kSniffBytes ||
+            (job.head.size() >= kEarlySniffBytes &&
+             sniffPayload(job.info.contentType, job.head) == PayloadKind::Media))
             decide(job);
         else if (!job.sniffTimer.isActive())
             job.sniffTimer.start();

@@ -503,22 +503,29 @@ TEST_F(PlayerTest, FiveRedirectsAreFollowed) {
 
 // ---------------------------------------------------------------- live streams as radio
 
-TEST_F(PlayerTest, ARelayRestartIsReconnected) {
+TEST_F(PlayerTest, ADroppedStreamIsReconnected) {
     addMp3Mount();
     MPlayer player;
     EventLog log(player);
     player.setURL(server.url("/live.mp3"));
     ASSERT_TRUE(waitForState(player, Playing));
 
+    // The source leaves: Icecast ends the stream cleanly (end of stream on a live mount).
+    sources.clear();
+    ASSERT_TRUE(waitForState(player, Reconnecting)) << log.dump().toStdString();
+    addMp3Mount();
+    ASSERT_TRUE(waitForState(player, Playing, 20000)) << log.dump().toStdString();
+
+    // The relay itself restarts: the connection breaks.
     server.stop();
     sources.clear();
-    ASSERT_TRUE(waitForState(player, Reconnecting, 10000)) << log.dump().toStdString();
+    const int before = log.count("PlayStateChange 11");
+    ASSERT_TRUE(waitUntil([&] { return log.count("PlayStateChange 11") > before; }, 10000))
+        << log.dump().toStdString();
     ASSERT_TRUE(server.start()) << server.lastError().toStdString();
     addMp3Mount();
     ASSERT_TRUE(waitForState(player, Playing, 20000)) << log.dump().toStdString();
     EXPECT_TRUE(waitForFrames(player, 4000));
-    const int reconnecting = log.find("PlayStateChange 11");
-    EXPECT_GT(log.find("PlayStateChange 3", {}, reconnecting), reconnecting);
     EXPECT_EQ(log.find("PlayStateChange 1"), -1) << log.dump().toStdString();
 }
 
