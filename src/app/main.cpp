@@ -7,7 +7,6 @@
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TiveloTunivox"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Tivelo Tunivox"));
     QApplication::setDesktopFileName(QStringLiteral("tivelotunivox"));
     // The program ends when its main window is unloaded, not when the splash goes.
     QApplication::setQuitOnLastWindowClosed(false);
