@@ -14,6 +14,7 @@ packages=(
   xvfb xdotool x11-utils trayer dbus-x11
   fonts-dejavu-core fonts-liberation fonts-lohit-deva-nepali
   curl ca-certificates procps python3 media-types
+  openbox
 )
 
 missing=()
