@@ -1,6 +1,7 @@
 // The player's fetcher: see HttpReader.h. Runs entirely on the reader's thread.
 #include "HttpReader.h"
 
+#include "IcyMetadata.h"
 #include "PlayerTrace.h"
 
 #include <QNetworkAccessManager>
@@ -176,7 +177,7 @@ void HttpReader::onMetaData(Job& job) {
     for (const auto& [name, value] : reply->rawHeaderPairs()) {
         for (const char* wanted : kIcyHeaders) {
             if (name.compare(wanted, Qt::CaseInsensitive) == 0)
-                job.info.icyHeaders.set(QString::fromLatin1(name), textOf(value));
+                job.info.icyHeaders.set(QString::fromLatin1(name), decodeIcyText(value).trimmed());
         }
     }
     job.phase = Job::Phase::Sniffing;

@@ -122,7 +122,10 @@ MPlayer::MPlayer(QWidget* parent) : QWidget(parent), d(std::make_unique<Impl>())
     });
 }
 
-MPlayer::~MPlayer() = default;
+// The session goes first, while the widget's parts that its signals reach still exist.
+MPlayer::~MPlayer() {
+    delete d->session;
+}
 
 void MPlayer::setURL(const QString& url) {
     d->session->setAutoStart(d->autoStart);
