@@ -521,8 +521,9 @@ struct AudioEngine::Impl {
         const std::shared_ptr<AppSrcFeed>& feed = *static_cast<std::shared_ptr<AppSrcFeed>*>(data);
         if (!GST_IS_APP_SRC(source))
             return;
+        // Asks for more at half full, so the reader refills it long before it runs dry.
         g_object_set(source, "stream-type", GST_APP_STREAM_TYPE_STREAM, "format", GST_FORMAT_BYTES,
-                     "max-bytes", kFeedMaxBytes, "block", FALSE, nullptr);
+                     "max-bytes", kFeedMaxBytes, "min-percent", 50u, "block", FALSE, nullptr);
         GstAppSrcCallbacks callbacks{};
         callbacks.need_data = [](GstAppSrc*, guint, gpointer user) {
             (*static_cast<std::shared_ptr<AppSrcFeed>*>(user))->needData();

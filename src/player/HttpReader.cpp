@@ -145,6 +145,7 @@ void HttpReader::resume(quint64 id) {
     Job& job = *it->second;
     job.throttled = false;
     job.stallTimer.start();
+    trace::event("http-resumed");
     onReadyRead(id);
     // An answer that ended while we held back is completed now.
     if (!job.dead && !job.throttled && job.reply && job.reply->isFinished())
@@ -244,8 +245,10 @@ void HttpReader::onReadyRead(quint64 id) {
             }
         }
     }
-    if (job.throttled)
+    if (job.throttled) {
         job.stallTimer.stop(); // we are the slow side now, not the server
+        trace::event("http-held");
+    }
 }
 
 void HttpReader::takeAudio(Job& job, const QByteArray& bytes) {

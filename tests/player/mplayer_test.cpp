@@ -437,6 +437,26 @@ TEST_F(PlayerTest, NestedPlaylistsPlayAndEndlessNestingStops) {
     EXPECT_TRUE(endless.statusText().contains("nested")) << endless.statusText().toStdString();
 }
 
+TEST_F(PlayerTest, ALongFileArrivesWholeAtTheDecodersPace) {
+    // Larger than the engine's queue, decoded as fast as it can be: the reader must hold
+    // back and go on again, losing and reordering nothing.
+    const QByteArray show =
+        cachedAudio("show-60s.mp3", [] { return TestAudio::make("mp3", 60, 440, {}, 44100, 320); });
+    ASSERT_GT(show.size(), 2 * 1024 * 1024);
+    server.putFile("show.mp3", show);
+    qputenv("TUNIVOX_AUDIO_SINK", "fakesink sync=false");
+    MPlayer player;
+    EventLog log(player);
+    const qint64 before = engineOf(player)->framesPlayed();
+    player.setURL(server.url("/show.mp3"));
+    const bool ended = waitUntil([&] { return log.count("PlayStateChange 8") > 0; }, 30000);
+    qputenv("TUNIVOX_AUDIO_SINK", kTestSink);
+    ASSERT_TRUE(ended) << log.dump().toStdString();
+    const qint64 frames = engineOf(player)->framesPlayed() - before;
+    EXPECT_NEAR(static_cast<double>(frames), 60.0 * 44100, 44100 * 0.1); // encoder padding aside
+    EXPECT_EQ(player.playState(), Stopped);
+}
+
 // ---------------------------------------------------------------- failures
 
 TEST_F(PlayerTest, EveryFailureEndsStoppedWithAStatus) {

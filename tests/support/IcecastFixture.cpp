@@ -117,18 +117,18 @@ quint16 freeLoopbackPort() {
 // ---------------------------------------------------------------- TestAudio
 
 QByteArray TestAudio::make(const QString& format, double seconds, int frequencyHz,
-                           const QList<QPair<QString, QString>>& tags) {
+                           const QList<QPair<QString, QString>>& tags, int sampleRate, int kbps) {
     QTemporaryDir dir;
     QStringList arguments{"-f", "lavfi", "-i", sine(seconds, frequencyHz), "-ac", "1", "-map_metadata", "-1"};
+    const auto rate = [sampleRate](int fallback) {
+        return QString::number(sampleRate > 0 ? sampleRate : fallback);
+    };
+    const auto bits = [kbps](int fallback) { return QStringLiteral("%1k").arg(kbps > 0 ? kbps : fallback); };
     QString file;
     if (format == u"mp3") {
         arguments << "-c:a"
                   << "libmp3lame"
-                  << "-b:a"
-                  << "64k"
-                  << "-ar"
-                  << "22050"
-                  << "-write_xing"
+                  << "-b:a" << bits(64) << "-ar" << rate(22050) << "-write_xing"
                   << "0";
         if (tags.isEmpty())
             arguments << "-id3v2_version"
@@ -144,25 +144,17 @@ QByteArray TestAudio::make(const QString& format, double seconds, int frequencyH
                   << "libvorbis"
                   << "-q:a"
                   << "0"
-                  << "-ar"
-                  << "22050";
+                  << "-ar" << rate(22050);
         file = "out.ogg";
     } else if (format == u"opus") {
         arguments << "-c:a"
                   << "libopus"
-                  << "-b:a"
-                  << "24k"
-                  << "-ar"
-                  << "48000";
+                  << "-b:a" << bits(24) << "-ar" << rate(48000);
         file = "out.opus";
     } else if (format == u"aac") {
         arguments << "-c:a"
                   << "aac"
-                  << "-b:a"
-                  << "48k"
-                  << "-ar"
-                  << "22050"
-                  << "-f"
+                  << "-b:a" << bits(48) << "-ar" << rate(22050) << "-f"
                   << "adts";
         file = "out.aac";
     } else {

@@ -26,12 +26,13 @@ class QProcess;
 
 namespace tunivox::test {
 
-// Small test audio made with ffmpeg: a sine tone of `seconds`, mono, low bit rate.
-// format: "mp3" (with ID3v2 tags), "ogg" (Vorbis), "opus" (Ogg Opus), "aac" (ADTS).
-// Tags are written as the container's comments/tags under the names given. Empty on failure.
+// Small test audio made with ffmpeg: a sine tone of `seconds`, mono, low bit rate unless
+// asked otherwise. format: "mp3" (ID3v2 tags when any), "ogg" (Vorbis), "opus" (Ogg Opus),
+// "aac" (ADTS). Tags are written as the container's comments/tags under the names given.
+// sampleRate and kbps of 0 take the format's small defaults. Empty on failure.
 struct TestAudio {
     static QByteArray make(const QString& format, double seconds, int frequencyHz = 440,
-                           const QList<QPair<QString, QString>>& tags = {});
+                           const QList<QPair<QString, QString>>& tags = {}, int sampleRate = 0, int kbps = 0);
     // An HLS rendition (playlist "index.m3u8" and its segments) written into `folder`.
     static bool makeHls(const QString& folder, double seconds, int frequencyHz = 440);
 };
