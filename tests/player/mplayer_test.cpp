@@ -338,8 +338,10 @@ TEST_F(PlayerTest, ANewOggChainMakesANewItemWithoutStopping) {
     // Across the boundaries the stream never left the playing state.
     for (int i = playingAt + 1; i < log.kinds().size(); ++i)
         EXPECT_FALSE(log.kinds()[i].startsWith("PlayStateChange")) << log.dump().toStdString();
-    // The previous song's own comments do not stick to the next song.
-    EXPECT_EQ(info(player, "ALBUM").isEmpty(), first == "Song One");
+    // Every comment arrives under its own key, and the previous song's own comments do not
+    // stick to the next song.
+    EXPECT_EQ(info(player, "ADTYPE") == "none", first == "Song One");
+    EXPECT_EQ(info(player, "ALBUM") == "Second", first == "Song Two");
 }
 
 // ---------------------------------------------------------------- playlists
@@ -579,6 +581,27 @@ TEST_F(PlayerTest, PausingALiveStreamLetsGoAndPlayReopensIt) {
     ASSERT_TRUE(waitForState(player, Playing));
     EXPECT_TRUE(waitForFrames(player, 8000));
     EXPECT_EQ(server.listeners("/live.mp3"), 1);
+}
+
+TEST_F(PlayerTest, PausingAFileHoldsItsPlace) {
+    server.putFile("long.mp3", trackMp3("Long", 20));
+    MPlayer player;
+    EventLog log(player);
+    player.setURL(server.url("/long.mp3"));
+    ASSERT_TRUE(waitForState(player, Playing));
+    ASSERT_TRUE(waitForFrames(player, 4000));
+
+    player.controls().pause();
+    EXPECT_EQ(player.playState(), Paused);
+    pause(200); // what was already on its way to the output
+    const qint64 held = engineOf(player)->framesPlayed();
+    pause(500);
+    EXPECT_EQ(engineOf(player)->framesPlayed(), held);
+
+    player.controls().play(); // resumes in place: no new stream
+    EXPECT_EQ(player.playState(), Playing);
+    EXPECT_TRUE(waitForFrames(player, 8000));
+    EXPECT_EQ(log.count("NewStream"), 1) << log.dump().toStdString();
 }
 
 // ---------------------------------------------------------------- audio output
