@@ -119,8 +119,13 @@ void PlayerSession::setURL(const QString& url) {
 void PlayerSession::openTopLevel() {
     const QUrl url(m_url, QUrl::TolerantMode);
     m_status = tr("Connecting to %1...").arg(hostOf(url));
+    const quint64 epoch = m_epoch;
     setState(Transitioning);
+    if (m_epoch != epoch)
+        return;
     emit StatusChange();
+    if (m_epoch != epoch)
+        return;
     if (!isFetchable(url)) {
         stopWithError(tr("Not a web address: %1").arg(m_url));
         return;
@@ -146,6 +151,7 @@ void PlayerSession::startFetch(const QUrl& url, Fetch purpose) {
 }
 
 void PlayerSession::cancelFetch() {
+    ++m_epoch;
     if (m_fetchId != 0) {
         HttpReader* reader = m_reader;
         const quint64 id = m_fetchId;
@@ -176,8 +182,10 @@ void PlayerSession::startEntry(int index) {
     const Entry& entry = m_entries[index];
     m_streamBase = entry.attributes;
     setItemQuietly(entry.attributes);
+    const quint64 epoch = m_epoch;
     emit CurrentItemChange(m_item->name());
-    tryRef();
+    if (m_epoch == epoch)
+        tryRef();
 }
 
 void PlayerSession::tryRef() {
@@ -196,8 +204,12 @@ void PlayerSession::tryRef() {
 
 void PlayerSession::reopenRef() {
     m_status = tr("Connecting to %1...").arg(hostOf(QUrl(m_entries[m_index].refs.value(m_refIndex))));
+    const quint64 epoch = m_epoch;
     setState(Transitioning);
-    emit StatusChange();
+    if (m_epoch == epoch)
+        emit StatusChange();
+    if (m_epoch != epoch)
+        return;
     startFetch(QUrl(m_entries[m_index].refs.value(m_refIndex), QUrl::TolerantMode), Fetch::Ref);
 }
 
@@ -214,8 +226,7 @@ void PlayerSession::entryFailed(const QString& reason) {
     m_lastError = reason;
     if (m_index + 1 < static_cast<int>(m_entries.size())) {
         halt();
-        setState(Transitioning);
-        startEntry(m_index + 1);
+        moveTo(m_index + 1);
         return;
     }
     stopWithError(reason);
@@ -224,21 +235,34 @@ void PlayerSession::entryFailed(const QString& reason) {
 void PlayerSession::entryEnded() {
     halt();
     if (m_index + 1 < static_cast<int>(m_entries.size())) {
-        setState(Transitioning);
-        startEntry(m_index + 1);
+        moveTo(m_index + 1);
         return;
     }
     if (--m_playsLeft > 0) {
-        setState(Transitioning);
-        startEntry(0);
+        moveTo(0);
         return;
     }
     m_playsLeft = m_playCount;
     m_finished = true;
+    const quint64 epoch = m_epoch;
     setState(MediaEnded);
+    if (m_epoch != epoch)
+        return;
     m_status = tr("Finished");
     setState(Stopped);
-    emit StatusChange();
+    if (m_epoch == epoch)
+        emit StatusChange();
+}
+
+// Goes to another entry, through the transitioning state.
+void PlayerSession::moveTo(int index) {
+    m_status = tr("Connecting...");
+    const quint64 epoch = m_epoch;
+    setState(Transitioning);
+    if (m_epoch == epoch)
+        emit StatusChange();
+    if (m_epoch == epoch)
+        startEntry(index);
 }
 
 // A live stream broke off: reopen it after a pause that grows with each try.
@@ -255,17 +279,22 @@ void PlayerSession::streamDropped(const QString& reason) {
     }
     ++m_reconnects;
     m_status = tr("Reconnecting (%1 of %2): %3").arg(m_reconnects).arg(kMaxReconnects).arg(reason);
-    setState(Reconnecting);
-    emit StatusChange();
     m_retryTimer.start(backoffMs(m_reconnects));
+    const quint64 epoch = m_epoch;
+    setState(Reconnecting);
+    if (m_epoch == epoch)
+        emit StatusChange();
 }
 
 void PlayerSession::stopWithError(const QString& reason) {
     halt();
     m_status = reason;
+    const quint64 epoch = m_epoch;
     setState(Stopped);
-    emit StatusChange();
-    emit failure(reason);
+    if (m_epoch == epoch)
+        emit StatusChange();
+    if (m_epoch == epoch)
+        emit failure(reason);
 }
 
 // ---------------------------------------------------------------- what the reader says
@@ -283,9 +312,12 @@ void PlayerSession::onRecognised(quint64 id, const ResponseInfo& info) {
         m_refIndex = 0;
         m_reconnects = 0;
         m_streamBase = {};
-        setItemQuietly({});
-        emit CurrentItemChange(m_item->name());
         m_fetch = Fetch::Ref;
+        setItemQuietly({});
+        const quint64 epoch = m_epoch;
+        emit CurrentItemChange(m_item->name());
+        if (m_epoch != epoch)
+            return;
     }
     m_live = info.live;
     m_streamBase = m_entries[m_index].attributes;
@@ -293,12 +325,17 @@ void PlayerSession::onRecognised(quint64 id, const ResponseInfo& info) {
     setItemQuietly(m_streamBase);
     if (info.kind == PayloadKind::Hls)
         m_engine->openUri(info.url);
-    if (m_fetch != Fetch::Reconnect)
-        setState(PlayState::Buffering);
-    setBuffering(true);
-    emit NewStream();
-    setStatus(m_fetch == Fetch::Reconnect ? m_status : tr("Buffering..."));
     m_startTimer.start();
+    const bool reconnecting = m_fetch == Fetch::Reconnect;
+    const quint64 epoch = m_epoch;
+    if (!reconnecting)
+        setState(PlayState::Buffering);
+    if (m_epoch == epoch)
+        setBuffering(true);
+    if (m_epoch == epoch)
+        emit NewStream();
+    if (m_epoch == epoch && !reconnecting)
+        setStatus(tr("Buffering..."));
 }
 
 void PlayerSession::onPlaylistFetched(quint64 id, const QByteArray& body, const QUrl& base) {
@@ -382,12 +419,20 @@ void PlayerSession::onStarted(const MediaAttributes& tags) {
     MediaAttributes attributes = m_item ? m_item->attributes() : m_streamBase;
     attributes.merge(tags);
     setItemQuietly(attributes);
+    // The program's handlers may move the player on (skip an advert, tune elsewhere):
+    // once they have, the rest of this announcement is stale.
+    const quint64 epoch = m_epoch;
     setBuffering(false);
-    emit MediaChange(m_item->name());
-    emit CurrentMediaItemAvailable(m_item->name());
+    if (m_epoch == epoch)
+        emit MediaChange(m_item->name());
+    if (m_epoch == epoch)
+        emit CurrentMediaItemAvailable(m_item->name());
+    if (m_epoch != epoch)
+        return;
     m_status = playingStatus();
     setState(Playing);
-    emit StatusChange();
+    if (m_epoch == epoch)
+        emit StatusChange();
 }
 
 void PlayerSession::onChainStarted(const MediaAttributes& tags) {
@@ -456,6 +501,7 @@ void PlayerSession::play() {
         return;
     case Paused:
         if (!m_pausedByTeardown && m_engine->isOpen()) {
+            ++m_epoch;
             m_engine->resume();
             m_status = playingStatus();
             setState(Playing);
@@ -474,10 +520,7 @@ void PlayerSession::play() {
     }
     if (m_finished) {
         m_finished = false;
-        m_status = tr("Connecting...");
-        setState(Transitioning);
-        emit StatusChange();
-        startEntry(0);
+        moveTo(0);
         return;
     }
     reopenRef();
@@ -503,6 +546,7 @@ void PlayerSession::pause() {
     default:
         return;
     }
+    ++m_epoch;
     m_status = tr("Paused");
     setState(Paused);
     emit StatusChange();
@@ -522,8 +566,7 @@ void PlayerSession::next() {
         return;
     halt();
     m_finished = false;
-    setState(Transitioning);
-    startEntry(m_index + 1);
+    moveTo(m_index + 1);
 }
 
 void PlayerSession::previous() {
@@ -531,8 +574,7 @@ void PlayerSession::previous() {
         return;
     halt();
     m_finished = false;
-    setState(Transitioning);
-    startEntry(m_index - 1);
+    moveTo(m_index - 1);
 }
 
 // Streams cannot be scanned through; a scan command leaves playback as it is.
@@ -596,8 +638,10 @@ void PlayerSession::announceNewItem(const MediaAttributes& attributes) {
         return;
     setItemQuietly(attributes);
     trace::event(QStringLiteral("new-item %1").arg(m_item->name()));
+    const quint64 epoch = m_epoch;
     emit MediaChange(m_item->name());
-    emit CurrentMediaItemAvailable(m_item->name());
+    if (m_epoch == epoch)
+        emit CurrentMediaItemAvailable(m_item->name());
 }
 
 QString PlayerSession::playingStatus() const {

@@ -88,6 +88,7 @@ private:
     void cancelFetch();
     void halt();
     void startEntry(int index);
+    void moveTo(int index);
     void tryRef();
     void reopenRef();
     void refFailed(const QString& reason);
@@ -134,6 +135,7 @@ private:
     bool m_finished = false;         // the last entry ended: play() starts over
     bool m_pausedByTeardown = false; // a live stream paused: play() reopens it
 
+    quint64 m_epoch = 0; // counts moves: a sequence of events stops once a handler moved us
     quint64 m_fetchId = 0;
     quint64 m_nextFetchId = 0;
     Fetch m_fetch = Fetch::None;

@@ -156,8 +156,11 @@ QString info(MPlayer& player, const QString& attribute) {
     }
 }
 
-bool waitForState(MPlayer& player, int state, int timeoutMs = 10000) {
-    return waitUntil([&] { return player.playState() == state; }, timeoutMs);
+::testing::AssertionResult waitForState(MPlayer& player, int state, int timeoutMs = 10000) {
+    if (waitUntil([&] { return player.playState() == state; }, timeoutMs))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "state " << player.playState() << " instead of " << state
+                                         << " (\"" << player.statusText().toStdString() << "\")";
 }
 
 // Real audio reaches the output: at least `frames` more decoded frames than now.
@@ -401,6 +404,39 @@ TEST_F(PlayerTest, NextAndPreviousMoveBetweenEntries) {
     EXPECT_EQ(player.playState(), Playing);
     EXPECT_TRUE(moveAndWait(&PlayerControls::previous, "Two"));
     EXPECT_TRUE(moveAndWait(&PlayerControls::previous, "One"));
+}
+
+TEST_F(PlayerTest, AHandlerThatSkipsAnAdvertMovesThePlayerOnCleanly) {
+    addMp3Mount();
+    server.putFile("ad.mp3", trackMp3("Advert", 20));
+    server.putFile(
+        "skip.asx",
+        asx({asxEntry("Ad", {server.url("/ad.mp3")}, "<param name=\"ADTYPE\" value=\"audio\"/>"),
+             asxEntry("Song", {server.url("/live.mp3")}, "<param name=\"ADTYPE\" value=\"none\"/>")}));
+    MPlayer player;
+    EventLog log(player);
+    // As the program does: an item that is an advert is skipped from inside the event.
+    QObject::connect(&player, &MPlayer::CurrentMediaItemAvailable, &player, [&player] {
+        if (player.currentMedia()->getItemInfo("ADTYPE") != "none")
+            player.controls().next();
+    });
+    player.setURL(server.url("/skip.asx"));
+    ASSERT_TRUE(
+        waitUntil([&] { return player.playState() == Playing && info(player, "ADTYPE") == "none"; }, 10000))
+        << log.dump().toStdString();
+    // The skip cut the advert's announcement short: the advert never reached "playing", and
+    // the song went through buffering like any other entry.
+    const int song = log.find("CurrentItemChange", "Song");
+    ASSERT_GT(song, 0);
+    EXPECT_GT(log.find("PlayStateChange 3"), song) << log.dump().toStdString();
+    QStringList statesAfter;
+    for (int i = song; i < log.kinds().size(); ++i)
+        if (log.kinds()[i].startsWith("PlayStateChange"))
+            statesAfter << log.kinds()[i];
+    EXPECT_EQ(statesAfter, QStringList({"PlayStateChange 6", "PlayStateChange 3"}))
+        << log.dump().toStdString();
+    pause(300);
+    EXPECT_EQ(player.playState(), Playing);
 }
 
 TEST_F(PlayerTest, NextAndPreviousDoNothingOnASingleLiveStream) {

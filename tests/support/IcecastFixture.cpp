@@ -397,7 +397,23 @@ bool IcecastSource::start(int timeoutMs) {
     }
     m_connected = true;
     m_thread = std::thread([this] { run(); });
-    return true;
+    // Icecast takes the source before its listeners can have it: wait until they can.
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < deadline) {
+        const int fd = connectLoopback(m_port, 2000);
+        if (fd >= 0) {
+            const QByteArray ask = "GET " + m_mount.toUtf8() + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+            char status[16] = {};
+            const bool ok =
+                sendAll(fd, ask.constData(), ask.size()) && ::recv(fd, status, 12, MSG_WAITALL) == 12;
+            ::close(fd);
+            if (ok && QByteArray(status, 12).endsWith(" 200"))
+                return true;
+        }
+        ::usleep(20 * 1000);
+    }
+    stop();
+    return false;
 }
 
 void IcecastSource::stop() {
