@@ -323,7 +323,8 @@ class Harness:
         wait_until(lambda: "window id" in self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False),
                    START_TIMEOUT, "the window manager to start")
 
-    def selection_owner(self, selection):
+    @staticmethod
+    def _x11():
         x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
         x11.XOpenDisplay.restype = ctypes.c_void_p
         x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -331,11 +332,49 @@ class Harness:
         x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
         x11.XGetSelectionOwner.restype = ctypes.c_ulong
         x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
         x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        return x11
+
+    def selection_owner(self, selection):
+        x11 = self._x11()
         display = x11.XOpenDisplay(self.display.encode())
         check(display, f"cannot open display {self.display}")
         try:
             return x11.XGetSelectionOwner(display, x11.XInternAtom(display, selection.encode(), 0))
+        finally:
+            x11.XCloseDisplay(display)
+
+    def close_window(self, window):
+        """Asks the window manager to close the window, as its close button does
+        (_NET_CLOSE_WINDOW; the manager then sends the window WM_DELETE_WINDOW)."""
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
+                        ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
+                        ("data", ctypes.c_long * 5)]
+
+        class Event(ctypes.Union):
+            _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+        x11 = self._x11()
+        display = x11.XOpenDisplay(self.display.encode())
+        check(display, f"cannot open display {self.display}")
+        try:
+            event = Event()
+            event.xclient.type = 33  # ClientMessage
+            event.xclient.send_event = 1
+            event.xclient.window = window
+            event.xclient.message_type = x11.XInternAtom(display, b"_NET_CLOSE_WINDOW", 0)
+            event.xclient.format = 32
+            event.xclient.data[0] = 0  # CurrentTime
+            event.xclient.data[1] = 2  # from a pager or a user's tool
+            substructure = (1 << 19) | (1 << 20)
+            check(x11.XSendEvent(display, self.root, 0, substructure, ctypes.byref(event)),
+                  "could not send the close request")
+            x11.XFlush(display)
         finally:
             x11.XCloseDisplay(display)
 

@@ -61,11 +61,16 @@ def body(h):
     h.wait_stable(main)
     h.save_screenshot("main-window.png")
 
-    # The window's close button (the window manager's close, Alt+F4) unloads the window and
+    # The window's close button (the window manager's close request) unloads the window and
     # ends the program; leaving writes no setting.
-    h.focus(main)
-    h.key("alt+F4")
-    code = app.wait_exit()
+    h.close_window(main)
+    try:
+        code = app.wait_exit()
+    except Exception:
+        info = h.window_info(main)
+        log("after the close request the main window is " +
+            ("gone" if info is None else "on screen" if info["viewable"] else "hidden"))
+        raise
     check(code == 0, f"the program ended with status {code} after its window was closed")
     check("Channel" not in app.settings(), "leaving the program wrote the remembered position")
 
