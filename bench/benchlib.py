@@ -1,0 +1,195 @@
+"""Shared pieces of the benchmark: named-pipe audio sinks watched on the monotonic clock,
+bounded child processes killed by their own id, /proc readings and small statistics.
+
+Every timestamp here is time.monotonic() (CLOCK_MONOTONIC), the clock the bench helper
+prints too, so times from both sides can be subtracted.
+"""
+
+import os
+import signal
+import statistics
+import subprocess
+import threading
+import time
+
+now = time.monotonic
+
+
+class FifoSink:
+    """A named pipe that a player's audio output writes into.
+
+    A reader thread opens it again each time the writer closes it, and records, for every
+    opening, when it was opened, when the first bytes came, when the first bytes that are
+    not all zero came (some outputs write silence while they wait for the decoder) and
+    when it ended.
+    """
+
+    def __init__(self, path):
+        self.path = path
+        if os.path.exists(path):
+            os.unlink(path)
+        os.mkfifo(path, 0o666)
+        os.chmod(path, 0o666)  # a peer may run as another user
+        self.segments = []
+        self.total = 0
+        self._lock = threading.Lock()
+        self._changed = threading.Condition(self._lock)
+        self._stop = False
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stop:
+            try:
+                fd = os.open(self.path, os.O_RDONLY)
+            except OSError:
+                return
+            seg = {"open": now(), "first": None, "nonzero": None, "end": None, "bytes": 0}
+            with self._lock:
+                self.segments.append(seg)
+                self._changed.notify_all()
+            try:
+                while True:
+                    data = os.read(fd, 1 << 16)
+                    t = now()
+                    if not data:
+                        break
+                    with self._lock:
+                        if seg["first"] is None:
+                            seg["first"] = t
+                        if seg["nonzero"] is None and data.count(0) != len(data):
+                            seg["nonzero"] = t
+                        seg["bytes"] += len(data)
+                        self.total += len(data)
+                        self._changed.notify_all()
+            finally:
+                os.close(fd)
+                with self._lock:
+                    seg["end"] = now()
+                    self._changed.notify_all()
+
+    def wait_first(self, after, timeout, nonzero=False):
+        """The time of the first audio bytes written at or after `after`, or None."""
+        key = "nonzero" if nonzero else "first"
+        deadline = now() + timeout
+        with self._lock:
+            while True:
+                for seg in self.segments:
+                    t = seg[key]
+                    if t is not None and t >= after:
+                        return t
+                left = deadline - now()
+                if left <= 0:
+                    return None
+                self._changed.wait(min(left, 0.05))
+
+    def wait_reopened_first(self, after, timeout, nonzero=False):
+        """The first audio bytes of an opening that began at or after `after` (a player that
+        closes its output when it changes stations), or None."""
+        key = "nonzero" if nonzero else "first"
+        deadline = now() + timeout
+        with self._lock:
+            while True:
+                for seg in self.segments:
+                    if seg["open"] >= after and seg[key] is not None:
+                        return seg[key]
+                left = deadline - now()
+                if left <= 0:
+                    return None
+                self._changed.wait(min(left, 0.05))
+
+    def last_bytes_time(self):
+        with self._lock:
+            return max((s["first"] or 0 for s in self.segments), default=0)
+
+    def close(self):
+        self._stop = True
+        # Unblock a reader waiting in open() for a writer.
+        try:
+            fd = os.open(self.path, os.O_WRONLY | os.O_NONBLOCK)
+            os.close(fd)
+        except OSError:
+            pass
+        self._thread.join(2)
+        try:
+            os.unlink(self.path)
+        except OSError:
+            pass
+
+
+class Child:
+    """A child process in its own session, stopped by its own id (and its group's)."""
+
+    def __init__(self, argv, env=None, log=None, stdin=subprocess.DEVNULL, user=None, stdout=None, stderr=None, **kwargs):
+        self.log = log
+        out = open(log, "ab") if log else subprocess.DEVNULL
+        if user is not None:
+            kwargs["user"], kwargs["group"], kwargs["extra_groups"] = user
+        self.proc = subprocess.Popen(
+            argv,
+            env=env,
+            stdin=stdin,
+            stdout=out if stdout is None else stdout,
+            stderr=out if stderr is None else stderr,
+            start_new_session=True,
+            **kwargs,
+        )
+        # Taken after the fork: Popen returns once the new program has been exec'd.
+        self.t_exec = now()
+        self.pid = self.proc.pid
+        if log:
+            out.close()
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def stop(self, grace=2.0):
+        if self.proc.poll() is not None:
+            return
+        for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, 2.0)):
+            try:
+                os.killpg(self.pid, sig)  # the group this child leads, nothing else
+            except ProcessLookupError:
+                return
+            try:
+                self.proc.wait(wait)
+                return
+            except subprocess.TimeoutExpired:
+                continue
+
+
+def cpu_seconds(pid):
+    """utime + stime of a process (threads included), in seconds."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    ticks = os.sysconf("SC_CLK_TCK")
+    return (int(fields[11]) + int(fields[12])) / ticks
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def spread(values):
+    values = sorted(v for v in values if v is not None)
+    if not values:
+        return None
+    return values[0], values[-1]
+
+
+def wait_until(predicate, timeout, step=0.02):
+    deadline = now() + timeout
+    while now() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
