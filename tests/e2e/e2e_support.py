@@ -263,18 +263,22 @@ class Harness:
                 continue
 
     def close(self, keep_logs=False):
+        # The program first, so that it does not see its relay go away.
+        for label, proc in reversed(self._procs):
+            self._stop(proc)
         for cleanup in reversed(self._cleanups):
             try:
                 cleanup()
             except Exception as error:  # noqa: BLE001 - cleanup goes on whatever fails
                 log(f"cleanup: {error}")
-        for label, proc in reversed(self._procs):
-            self._stop(proc)
         if keep_logs:
             kept = os.path.join(self.out_dir, f"{self.name}-logs")
             shutil.rmtree(kept, ignore_errors=True)
-            shutil.copytree(self.work, kept, ignore=shutil.ignore_patterns("runtime", "*.wav"),
-                            ignore_dangling_symlinks=True, dirs_exist_ok=True)
+            try:
+                shutil.copytree(self.work, kept, ignore=shutil.ignore_patterns("runtime", "*.wav"),
+                                ignore_dangling_symlinks=True, dirs_exist_ok=True)
+            except shutil.Error as error:  # sockets and the like are left behind
+                log(f"some logs were not kept: {len(error.args[0])} file(s)")
             for label in ("TiveloTunivox", "relay-start"):
                 path = os.path.join(self.work, f"{label}.log")
                 if os.path.exists(path):
@@ -496,6 +500,12 @@ class Harness:
     def focus(self, window):
         self.xdotool("windowactivate", "--sync", window, check=False)
         self.xdotool("windowfocus", "--sync", window)
+
+    def park_pointer(self, window):
+        """Moves the pointer onto the window manager's title bar above the window, away from
+        everything in the window that reacts to hovering."""
+        info = self.window_info(window)
+        self.xdotool("mousemove", info["x"] + info["width"] // 2, max(info["y"] - 8, 0))
 
     def key(self, *keys):
         self.xdotool("key", "--delay", "40", *keys)

@@ -9,8 +9,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import (EVENT_TIMEOUT, check, list_position, log, run_test, wait_until,  # noqa: E402
-                         wav_samples)
+from e2e_support import EVENT_TIMEOUT, check, list_position, log, run_test, wait_until  # noqa: E402
 
 STOPPED = 1
 

@@ -58,6 +58,7 @@ def body(h):
     log(f"exec -> main window visible: {(main_shown[1] - app.started) * 1000:.0f} ms")
     log(f"splash on screen for {(splash_gone[1] - splash_shown[1]) * 1000:.0f} ms")
 
+    h.park_pointer(main)
     h.wait_stable(main)
     h.save_screenshot("main-window.png")
 

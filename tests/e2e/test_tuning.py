@@ -37,6 +37,7 @@ def body(h):
     main = app.wait_main_window()
     captions = h.watch_caption(main)
     h.focus(main)
+    h.park_pointer(main)  # no hover hint may come and go between the pictures below
     h.wait_stable(main)
 
     def wait_caption(expected, what):
@@ -124,8 +125,7 @@ def body(h):
     log(f"caption: {caption_line(entries[0])}")
 
     # The picture for the documentation, with the pointer off the window's hover areas.
-    info = h.window_info(main)
-    h.xdotool("mousemove", info["x"] + info["width"] // 2, max(info["y"] - 8, 0))
+    h.park_pointer(main)
     h.wait_stable(main, timeout=8, quiet=1.0)
     h.save_screenshot("playing.png")
 
