@@ -501,6 +501,11 @@ class Harness:
         self.xdotool("windowactivate", "--sync", window, check=False)
         self.xdotool("windowfocus", "--sync", window)
 
+    def active_window(self):
+        """The window the window manager calls active (_NET_ACTIVE_WINDOW), or None."""
+        match = re.search(r"window id # (0x[0-9a-f]+)", self.run(["xprop", "-root", "_NET_ACTIVE_WINDOW"], check=False))
+        return int(match.group(1), 16) if match else None
+
     def park_pointer(self, window):
         """Moves the pointer onto the window manager's title bar above the window, away from
         everything in the window that reacts to hovering."""

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The program in an XEmbed notification area (trayer): its icon and greeting balloon come before
 the main window; minimising hides the window into the tray; a double click on the icon and the
-menu's Show bring it back maximised; the menu's Exit ends the program and takes the icon away."""
+menu's Show bring it back maximised, or in its normal size once it has left the maximised state;
+the menu's Exit ends the program and takes the icon away."""
 
 import os
 import sys
@@ -110,6 +111,26 @@ def body(h):
     wait_until(shown_maximised, EVENT_TIMEOUT, "the menu's Show to restore the window maximised")
 
     log("restored by Show")
+
+    # Taken out of the maximised state (a double click on the title bar), minimised, then
+    # restored from the tray: the window comes back in its normal size, 320 x 667.
+    wait_until(lambda: h.active_window() == main, EVENT_TIMEOUT, "the restored window to become active")
+    info = h.window_info(main)
+    h.xdotool("mousemove", info["x"] + info["width"] // 3, max(info["y"] - 8, 0))
+    h.xdotool("click", "--repeat", 2, "--delay", 80, 1)
+
+    def normal_size():
+        info = h.window_info(main)
+        return info and info["viewable"] and (info["width"], info["height"]) == (320, 667) and info
+
+    wait_until(normal_size, EVENT_TIMEOUT, "the window to leave the maximised state at 320x667")
+    h.xdotool("windowminimize", "--sync", main)
+    wait_until(hidden, EVENT_TIMEOUT, "the minimised window to hide")
+    click_icon(1, repeat=2)
+    info = wait_until(normal_size, EVENT_TIMEOUT, "a double click on the tray icon to restore the normal size")
+    check("MAXIMIZED" not in h.property(main, "_NET_WM_STATE"), "the window came back maximised")
+    log(f"restored in the normal size at {info['x']},{info['y']}")
+
     open_menu()
     h.key("e")
     code = app.wait_exit()
