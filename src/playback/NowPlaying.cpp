@@ -20,6 +20,8 @@ const QString CrLf = QStringLiteral("\r\n");
 
 // Thrown inside GetInfo only, when the user answers Abort; caught at its end.
 struct LeaveGetInfo {};
+// A nested GetInfo finished rebuilding the display while this run was rebuilding it.
+struct Superseded {};
 
 TrapError divisionByZero() {
     return {11, QStringLiteral("Division by zero")};
@@ -90,9 +92,17 @@ void NowPlaying::GetInfo() {
         ~Depth() { --depth; }
     } depth(m_getInfoDepth);
 
-    const auto unit = [&trap](const std::function<void()>& body) {
+    // While this run rebuilds the display, a tray refresh or an error box lets events run,
+    // and a nested GetInfo for a newer item may rebuild it completely. The newer display
+    // stands: this run stops rebuilding (and so never doubles the ampersands of a label it
+    // did not build, nor lists its own item's attributes under the newer label).
+    const quint64 rebuildsAtStart = m_rebuilds;
+    bool rebuilding = false;
+    const auto unit = [&](const std::function<void()>& body) {
         if (trap.run(body) == UnitRunner::Outcome::Aborted)
             throw LeaveGetInfo{};
+        if (rebuilding && m_rebuilds != rebuildsAtStart)
+            throw Superseded{};
     };
     // A test is a unit too. When it fails and the user ignores the failure, the trap goes on
     // with the first unit the test guards, so the test counts as holding.
@@ -132,119 +142,130 @@ void NowPlaying::GetInfo() {
         }
 
         // 5. Repeat guard: the same title (case counts) leaves the display as it is.
-        if (!test([&] { return m_Title == m_LastTitle; })) {
-            // 6. Album number, read leniently and rounded half to even; above 16 bits it is
-            // the overflow error.
-            unit([&] {
-                m_AlbumId = roundToInt16(readLeadingNumber(current().getItemInfo(QStringLiteral("ALBUMID"))));
-            });
-            unit([&] { m_view.setCoverPicture(QImage()); }); // 7
-            unit([&] {                                       // 8
-                m_Album.clear();
-                m_MediumCover.clear();
-                m_LargeCover.clear();
-            });
-
-            // 9. Album details and covers.
-            if (test([&] { return m_AlbumId != 0; })) {
-                unit([&] { m_Album = current().getItemInfo(QStringLiteral("ALBUM")); });
+        const bool sameTitle = test([&] { return m_Title == m_LastTitle; });
+        if (!sameTitle)
+            try {
+                rebuilding = true;
+                // 6. Album number, read leniently and rounded half to even; above 16 bits it is
+                // the overflow error.
                 unit([&] {
-                    QString cover = current().getItemInfo(QStringLiteral("MCOVER"));
-                    cover.replace(QStringLiteral("LZ"), QStringLiteral("MZ"), Qt::CaseInsensitive);
-                    m_MediumCover = cover;
+                    m_AlbumId =
+                        roundToInt16(readLeadingNumber(current().getItemInfo(QStringLiteral("ALBUMID"))));
                 });
-                unit([&] { m_LargeCover = current().getItemInfo(QStringLiteral("LCOVER")); });
-                unit([&] { m_view.setCoverVisible(false); });
-                unit([&] { loadCover(m_LargeCover); });
-                // Fit test, in single precision: a large cover reaching below the window's
-                // height in pixels gives way to the medium one.
-                const bool tooTall = test([&] {
-                    const float twipsPerPixel = static_cast<float>(m_view.twipsPerPixelY());
-                    if (twipsPerPixel == 0.0f)
-                        throw divisionByZero();
-                    const float bottom =
-                        static_cast<float>(m_view.coverTop()) + static_cast<float>(m_view.coverHeight());
-                    return bottom > static_cast<float>(m_view.windowHeightTwips()) / twipsPerPixel;
+                unit([&] { m_view.setCoverPicture(QImage()); }); // 7
+                unit([&] {                                       // 8
+                    m_Album.clear();
+                    m_MediumCover.clear();
+                    m_LargeCover.clear();
                 });
-                if (tooTall)
-                    unit([&] { loadCover(m_MediumCover); });
-                unit([&] { m_view.setCoverVisible(true); });
-                unit([&] { m_view.raiseCover(); });
-            }
 
-            // 10. The label, line by line, each appended to what the label holds.
-            unit([&] { m_view.setInfoCaption(QStringLiteral("Title: ") + m_Title + CrLf); });
-            unit([&] {
-                m_view.setInfoCaption(m_view.infoCaption() + QStringLiteral("Artist: ") + m_Artist + CrLf);
-            });
-            unit([&] {
-                m_view.setInfoCaption(m_view.infoCaption() + QStringLiteral("Album: ") + m_Album + CrLf);
-            });
-            unit([&] {
-                m_view.setInfoCaption(m_view.infoCaption() + QStringLiteral("Author: ") + m_Author + CrLf);
-            });
-
-            // 11. The tray shows the label's text as it is (a tooltip has no mnemonics).
-            unit([&] { m_tray.setTooltip(m_view.infoCaption()); });
-            unit([&] { m_tray.refresh(); });
-
-            // 12. The label shows "&&" as one "&".
-            unit([&] {
-                QString caption = m_view.infoCaption();
-                caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
-                m_view.setInfoCaption(caption);
-            });
-
-            // 13.
-            unit([&] {
-                m_CaptionText = m_Title + QStringLiteral(" ; Artist = ") + m_Artist +
-                                QStringLiteral("; Album = ") + m_Album;
-            });
-
-            // 14.
-            unit([&] {
-                m_view.setAttributesText(m_view.infoCaption() + QString(40, QLatin1Char('-')) + CrLf);
-            });
-
-            // 15. Attribute listing. Its bound n - 1 must fit the 16-bit index; without a
-            // valid bound (the count failed, or the user ignored the overflow) there is no
-            // listing.
-            bool haveBound = false;
-            int16_t last = 0;
-            unit([&] {
-                const qint64 bound = static_cast<qint64>(current().attributeCount()) - 1;
-                if (bound < std::numeric_limits<int16_t>::min() ||
-                    bound > std::numeric_limits<int16_t>::max())
-                    throw errors::overflow();
-                last = static_cast<int16_t>(bound);
-                haveBound = true;
-            });
-            if (haveBound && last >= 0) {
-                m_AttrIndex = 0;
-                for (;;) {
+                // 9. Album details and covers.
+                if (test([&] { return m_AlbumId != 0; })) {
+                    unit([&] { m_Album = current().getItemInfo(QStringLiteral("ALBUM")); });
                     unit([&] {
-                        const QString number = QString::number(m_AttrIndex);
-                        appendText1(number + QLatin1Char(' ') + current().getAttributeName(m_AttrIndex) +
-                                    QStringLiteral(" = "));
+                        QString cover = current().getItemInfo(QStringLiteral("MCOVER"));
+                        cover.replace(QStringLiteral("LZ"), QStringLiteral("MZ"), Qt::CaseInsensitive);
+                        m_MediumCover = cover;
                     });
-                    // The name is asked for again here.
-                    unit([&] {
-                        appendText1(current().getItemInfo(current().getAttributeName(m_AttrIndex)) + CrLf);
+                    unit([&] { m_LargeCover = current().getItemInfo(QStringLiteral("LCOVER")); });
+                    unit([&] { m_view.setCoverVisible(false); });
+                    unit([&] { loadCover(m_LargeCover); });
+                    // Fit test, in single precision: a large cover reaching below the window's
+                    // height in pixels gives way to the medium one.
+                    const bool tooTall = test([&] {
+                        const float twipsPerPixel = static_cast<float>(m_view.twipsPerPixelY());
+                        if (twipsPerPixel == 0.0f)
+                            throw divisionByZero();
+                        const float bottom =
+                            static_cast<float>(m_view.coverTop()) + static_cast<float>(m_view.coverHeight());
+                        return bottom > static_cast<float>(m_view.windowHeightTwips()) / twipsPerPixel;
                     });
-                    // The index is a field a nested run may have moved; the step past the
-                    // bound is computed wide so that it can never overflow 16 bits.
-                    const int next = static_cast<int>(m_AttrIndex) + 1;
-                    if (next > last) {
-                        if (next <= std::numeric_limits<int16_t>::max())
-                            m_AttrIndex = static_cast<int16_t>(next);
-                        break;
-                    }
-                    m_AttrIndex = static_cast<int16_t>(next);
+                    if (tooTall)
+                        unit([&] { loadCover(m_MediumCover); });
+                    unit([&] { m_view.setCoverVisible(true); });
+                    unit([&] { m_view.raiseCover(); });
                 }
-            }
 
-            unit([&] { m_LastTitle = m_Title; }); // 16
-        }
+                // 10. The label, line by line, each appended to what the label holds.
+                unit([&] { m_view.setInfoCaption(QStringLiteral("Title: ") + m_Title + CrLf); });
+                unit([&] {
+                    m_view.setInfoCaption(m_view.infoCaption() + QStringLiteral("Artist: ") + m_Artist +
+                                          CrLf);
+                });
+                unit([&] {
+                    m_view.setInfoCaption(m_view.infoCaption() + QStringLiteral("Album: ") + m_Album + CrLf);
+                });
+                unit([&] {
+                    m_view.setInfoCaption(m_view.infoCaption() + QStringLiteral("Author: ") + m_Author +
+                                          CrLf);
+                });
+
+                // 11. The tray shows the label's text as it is (a tooltip has no mnemonics).
+                unit([&] { m_tray.setTooltip(m_view.infoCaption()); });
+                unit([&] { m_tray.refresh(); });
+
+                // 12. The label shows "&&" as one "&".
+                unit([&] {
+                    QString caption = m_view.infoCaption();
+                    caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
+                    m_view.setInfoCaption(caption);
+                });
+
+                // 13.
+                unit([&] {
+                    m_CaptionText = m_Title + QStringLiteral(" ; Artist = ") + m_Artist +
+                                    QStringLiteral("; Album = ") + m_Album;
+                });
+
+                // 14.
+                unit([&] {
+                    m_view.setAttributesText(m_view.infoCaption() + QString(40, QLatin1Char('-')) + CrLf);
+                });
+
+                // 15. Attribute listing. Its bound n - 1 must fit the 16-bit index; without a
+                // valid bound (the count failed, or the user ignored the overflow) there is no
+                // listing.
+                bool haveBound = false;
+                int16_t last = 0;
+                unit([&] {
+                    const qint64 bound = static_cast<qint64>(current().attributeCount()) - 1;
+                    if (bound < std::numeric_limits<int16_t>::min() ||
+                        bound > std::numeric_limits<int16_t>::max())
+                        throw errors::overflow();
+                    last = static_cast<int16_t>(bound);
+                    haveBound = true;
+                });
+                if (haveBound && last >= 0) {
+                    m_AttrIndex = 0;
+                    for (;;) {
+                        unit([&] {
+                            const QString number = QString::number(m_AttrIndex);
+                            appendText1(number + QLatin1Char(' ') + current().getAttributeName(m_AttrIndex) +
+                                        QStringLiteral(" = "));
+                        });
+                        // The name is asked for again here.
+                        unit([&] {
+                            appendText1(current().getItemInfo(current().getAttributeName(m_AttrIndex)) +
+                                        CrLf);
+                        });
+                        // The index is a field a nested run may have moved; the step past the
+                        // bound is computed wide so that it can never overflow 16 bits.
+                        const int next = static_cast<int>(m_AttrIndex) + 1;
+                        if (next > last) {
+                            if (next <= std::numeric_limits<int16_t>::max())
+                                m_AttrIndex = static_cast<int16_t>(next);
+                            break;
+                        }
+                        m_AttrIndex = static_cast<int16_t>(next);
+                    }
+                }
+
+                rebuilding = false;
+                unit([&] { m_LastTitle = m_Title; }); // 16
+                ++m_rebuilds;
+            } catch (const Superseded&) {
+                rebuilding = false;
+            }
 
         unit([&] { item.reset(); });                           // 17
         unit([&] { m_view.setMousePointer(DefaultPointer); }); // 18

@@ -79,6 +79,7 @@ private:
     QString m_CaptionText;
     int16_t m_AttrIndex = 0; // the listing's index: a field, shared with a nested GetInfo
     int m_getInfoDepth = 0;
+    quint64 m_rebuilds = 0; // completed rebuilds of the display
 };
 
 } // namespace tunivox

@@ -437,16 +437,18 @@ TEST_F(NowPlayingTest, NoCurrentItemAbortRestoresThePointerAndLeaves) {
 
 // --- re-entry -----------------------------------------------------------------------------------
 
-// The tray refresh lets events run; one of them starts GetInfo for another item. Both runs
-// finish, and the outer one still lists its own (held) item.
-TEST_F(NowPlayingTest, NestedGetInfoFromTheTrayRefreshFinishes) {
-    auto outer = play({{"TITLE", "Outer"}, {"ADTYPE", "none"}, {"X", "1"}});
+// The tray refresh lets events run; one of them starts GetInfo for a newer item (an advert
+// being skipped moves the player on). Both runs finish; the newer display stands: the outer
+// run neither doubles the ampersands of the label it did not build again, nor lists its own
+// item's attributes under it.
+TEST_F(NowPlayingTest, NestedGetInfoFromTheTrayRefreshLeavesTheNewerDisplay) {
+    auto outer = play({{"TITLE", "Advert & Co"}, {"ADTYPE", "audio"}, {"X", "1"}});
     int nested = 0;
     tray.onRefresh = [&] {
         EXPECT_TRUE(np.inGetInfo());
         if (nested++ > 0)
             return;
-        song("Inner");
+        play({{"TITLE", "Rivers & Mountains"}, {"Artist", "Some Artist"}, {"ADTYPE", "none"}});
         np.GetInfo();
         EXPECT_TRUE(np.inGetInfo()); // the outer run is still on the stack
     };
@@ -456,7 +458,13 @@ TEST_F(NowPlayingTest, NestedGetInfoFromTheTrayRefreshFinishes) {
     EXPECT_FALSE(np.inGetInfo());
     EXPECT_EQ(nested, 2);
     EXPECT_EQ(view.pointer, DefaultPointer);
-    EXPECT_TRUE(view.text1.endsWith(Hyphens + "\r\n0 TITLE = Outer\r\n1 ADTYPE = none\r\n2 X = 1\r\n"));
+    EXPECT_EQ(view.info,
+              QStringLiteral("Title: Rivers && Mountains\r\nArtist: Some Artist\r\nAlbum: \r\nAuthor: \r\n"));
+    EXPECT_TRUE(view.text1.endsWith(
+        Hyphens + "\r\n0 TITLE = Rivers & Mountains\r\n1 Artist = Some Artist\r\n2 ADTYPE = none\r\n"))
+        << view.text1.toStdString();
+    EXPECT_EQ(np.lastTitle(), QStringLiteral("Rivers & Mountains"));
+    EXPECT_EQ(np.captionText(), QStringLiteral("Rivers & Mountains ; Artist = Some Artist; Album = "));
     EXPECT_TRUE(box.messages.isEmpty());
 }
 
