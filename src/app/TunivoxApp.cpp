@@ -199,9 +199,14 @@ void TunivoxApp::wireNowPlaying() {
 
     NowPlaying* np = w.nowPlaying.get();
     tunivox::MPlayer* player = form->MPlayer;
-    connect(player, &MPlayer::PlayStateChange, this, [np](int state) { np->MPlayer_PlayStateChange(state); });
-    connect(player, &MPlayer::CurrentMediaItemAvailable, this,
-            [np](const QString& name) { np->MPlayer_CurrentMediaItemAvailable(name); });
+    connect(player, &MPlayer::PlayStateChange, this, [np, form](int state) {
+        np->MPlayer_PlayStateChange(state);
+        form->captionLineChanged();
+    });
+    connect(player, &MPlayer::CurrentMediaItemAvailable, this, [np, form](const QString& name) {
+        np->MPlayer_CurrentMediaItemAvailable(name);
+        form->captionLineChanged();
+    });
     connect(player, &MPlayer::StatusChange, this, [np] { np->MPlayer_StatusChange(); });
     connect(player, &MPlayer::NewStream, this, [np] { np->MPlayer_NewStream(); });
     connect(player, &MPlayer::Buffering, this, [np](bool start) { np->MPlayer_Buffering(start); });

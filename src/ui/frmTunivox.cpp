@@ -215,7 +215,8 @@ void frmTunivox::createControls() {
     Timer1 = new QTimer(this);
     Timer1->setInterval(100);
     connect(Timer1, &QTimer::timeout, this, &frmTunivox::Timer1_Timer);
-    Timer1->start();
+    // Until there is a now-playing line a tick does nothing at all, so the timer is armed
+    // when the first line arrives (captionLineChanged): an idle window never wakes up.
 
     mnuPopup = new QMenu(QStringLiteral("Popup"), this);
     mnuPopup->setObjectName(QStringLiteral("mnuPopup"));
@@ -340,6 +341,12 @@ void frmTunivox::Form_Resize() {
         Text1->resize(Text1->width(), static_cast<int>(*out.text1Height));
     if (out.list1Height)
         List1->resize(List1->width(), static_cast<int>(*out.list1Height));
+}
+
+void frmTunivox::captionLineChanged() {
+    const QString line = captionTextSource ? captionTextSource() : m_CaptionText;
+    if (!line.isEmpty() && !Timer1->isActive())
+        Timer1->start();
 }
 
 void frmTunivox::Timer1_Timer() {

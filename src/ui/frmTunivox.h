@@ -93,6 +93,8 @@ public:
 
     void Form_Resize();
     void Timer1_Timer();
+    // Tells the window that the now-playing line may have changed (arms the caption timer).
+    void captionLineChanged();
     void List1_MouseMove(Qt::MouseButtons buttons, QPoint pos);
 
     // Advert pages are loaded from the maker's site once the window exists.

@@ -59,7 +59,6 @@ TEST(MainWindow, DesignTimeState) {
               QStringLiteral("The Attributes of the current song will be displayed here...\r\n"));
     EXPECT_FALSE(f.Picture1->isVisible());
     EXPECT_EQ(f.Timer1->interval(), 100);
-    EXPECT_TRUE(f.Timer1->isActive());
     EXPECT_EQ(f.Updates->toolTip(), QStringLiteral("Clcik Here to Check For Latest Updates"));
     EXPECT_EQ(f.Updates->picture().size(), QSize(47, 10));
     EXPECT_EQ(f.Picture1->picture().size(), QSize(182, 100));
@@ -167,7 +166,12 @@ TEST(MainWindow, CaptionFollowsTheNowPlayingLineOnlyOnceThereIsOne) {
     f.setWindowTitle(QStringLiteral("Skipping Ad..."));
     f.Timer1_Timer();
     EXPECT_EQ(f.windowTitle(), QStringLiteral("Skipping Ad...")); // no line yet: untouched
+    f.captionLineChanged();
+    EXPECT_FALSE(f.Timer1->isActive()); // nothing to show: no ticks at all
     f.m_CaptionText = QStringLiteral("Song ; Artist = A; Album = B");
+    f.captionLineChanged();
+    EXPECT_TRUE(f.Timer1->isActive());
+    f.Timer1->stop(); // the ticks below are counted by hand
     f.Timer1_Timer();
     EXPECT_EQ(f.windowTitle(), f.m_CaptionText);
     f.setWindowStateCode(StateMinimised);
