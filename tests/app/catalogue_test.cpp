@@ -1,5 +1,6 @@
 // The station list after start-up: 95 sorted rows, each with its own station number.
 #include "MemorySettings.h"
+#include "StartedApp.h"
 #include "TunivoxApp.h"
 #include "frmTunivox.h"
 
@@ -10,21 +11,11 @@
 using namespace tunivox;
 
 namespace {
-QApplication* app() {
-    static int argc = 1;
-    static char name[] = "catalogue_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = new QApplication(argc, argv);
-    return instance;
-}
-
 struct Loaded {
     MemorySettings settings;
     TunivoxApp tunivox{settings};
     Loaded() {
-        app();
-        qputenv("TUNIVOX_RELAY", "http://127.0.0.1:9");
-        qputenv("TUNIVOX_SITE", "http://127.0.0.1:9");
+        testApplication();
         tunivox.showMainWindow();
     }
     QListWidget* list() { return tunivox.form()->List1; }

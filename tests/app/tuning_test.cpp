@@ -1,5 +1,6 @@
 // Restoring the remembered row at start-up, and tuning a row.
 #include "MemorySettings.h"
+#include "StartedApp.h"
 #include "TunivoxApp.h"
 #include "frmTunivox.h"
 
@@ -9,22 +10,12 @@
 using namespace tunivox;
 
 namespace {
-QApplication* app() {
-    static int argc = 1;
-    static char name[] = "tuning_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = new QApplication(argc, argv);
-    return instance;
-}
-
 struct Started {
     MemorySettings settings;
     TunivoxApp tunivox{settings};
     QStringList notices;
     explicit Started(const QString* stored = nullptr) {
-        app();
-        qputenv("TUNIVOX_RELAY", "http://127.0.0.1:9");
-        qputenv("TUNIVOX_SITE", "http://127.0.0.1:9");
+        testApplication();
         if (stored)
             settings.setChannel(*stored);
         tunivox.seams().trayNotice = [this](const QString& station) { notices << station; };

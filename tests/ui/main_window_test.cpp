@@ -1,5 +1,6 @@
 // The main window's controls, resize handling, caption, hover hint, splash and exit.
 #include "../app/MemorySettings.h"
+#include "../app/StartedApp.h"
 #include "AdvertPanel.h"
 #include "Splash.h"
 #include "TunivoxApp.h"
@@ -19,17 +20,7 @@ using namespace tunivox;
 
 namespace {
 QApplication* app() {
-    static int argc = 1;
-    static char name[] = "main_window_test";
-    static char* argv[] = {name, nullptr};
-    static QApplication* instance = [] {
-        qputenv("TUNIVOX_RELAY", "http://127.0.0.1:9");
-        qputenv("TUNIVOX_SITE", "http://127.0.0.1:9");
-        auto* a = new QApplication(argc, argv);
-        QApplication::setQuitOnLastWindowClosed(false);
-        return a;
-    }();
-    return instance;
+    return testApplication();
 }
 
 struct Started {
