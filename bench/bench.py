@@ -13,6 +13,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -1038,6 +1039,8 @@ def guarded(what, fn, *args):
 
 
 def main():
+    # A SIGTERM (a bound on the whole run) still stops every child through the finally below.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--app", required=True, help="the program's binary")
     ap.add_argument("--helper", required=True, help="the bench helper (tunivox_bench)")

@@ -5,6 +5,7 @@ Every timestamp here is time.monotonic() (CLOCK_MONOTONIC), the clock the bench 
 prints too, so times from both sides can be subtracted.
 """
 
+import bisect
 import os
 import signal
 import statistics
@@ -31,6 +32,7 @@ class FifoSink:
         os.mkfifo(path, 0o666)
         os.chmod(path, 0o666)  # a peer may run as another user
         self.segments = []
+        self.writes = []  # the time of every read that brought bytes
         self.total = 0
         self._lock = threading.Lock()
         self._changed = threading.Condition(self._lock)
@@ -61,6 +63,7 @@ class FifoSink:
                             seg["nonzero"] = t
                         seg["bytes"] += len(data)
                         self.total += len(data)
+                        self.writes.append(t)
                         self._changed.notify_all()
             finally:
                 os.close(fd)
@@ -69,7 +72,9 @@ class FifoSink:
                     self._changed.notify_all()
 
     def wait_first(self, after, timeout, nonzero=False):
-        """The time of the first audio bytes written at or after `after`, or None."""
+        """The time of the first audio bytes written at or after `after`, or None: the first
+        bytes of an opening of the pipe (or, with `nonzero`, its first bytes that are not
+        silence), else any write after a pause (an output kept open while stopped)."""
         key = "nonzero" if nonzero else "first"
         deadline = now() + timeout
         with self._lock:
@@ -78,6 +83,10 @@ class FifoSink:
                     t = seg[key]
                     if t is not None and t >= after:
                         return t
+                if not nonzero:
+                    i = bisect.bisect_left(self.writes, after)
+                    if i < len(self.writes) and (i == 0 or self.writes[i - 1] < after - 0.3):
+                        return self.writes[i]
                 left = deadline - now()
                 if left <= 0:
                     return None
