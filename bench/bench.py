@@ -11,6 +11,7 @@ import argparse
 import http.server
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -610,7 +611,7 @@ def zap_cold(player, kind, n):
             t = sink.wait_first(c.t_exec, TIMEOUT, nonzero=player.nonzero)
             out.append(None if t is None else t - c.t_exec)
             c.stop(grace=1.0)
-            time.sleep(0.3)
+            time.sleep(0.3 + random.uniform(0.0, 1.2))
     finally:
         sink.close()
     return out
@@ -627,7 +628,9 @@ def zap_warm(player, kind, n):
         url = player.url(kind)
         for _ in range(n):
             player.stop()
-            time.sleep(0.7)
+            # A random pause: Icecast answers on its source's write cycle (0.2-1 s), and a
+            # fixed rhythm would lock every tune to one phase of it.
+            time.sleep(0.7 + random.uniform(0.0, 1.2))
             t0 = player.tune(url)
             t = sink.wait_first(t0, TIMEOUT, nonzero=player.nonzero)
             out.append(None if t is None else t - t0)
@@ -652,7 +655,7 @@ def switch(player, n):
         t0 = player.tune(urls[0])
         sink.wait_first(t0, TIMEOUT)
         for i in range(n):
-            time.sleep(2.0)
+            time.sleep(2.0 + random.uniform(0.0, 1.2))  # not locked to Icecast's cycle
             t0 = player.tune(urls[(i + 1) % 2])
             # The peers close their output when they change streams: the new station's
             # audio is the first of the next opening of the pipe.
@@ -673,6 +676,7 @@ def server_floor(stage, kind, n):
     url = urllib.parse.urlparse({"mp3": stage.relay + "/kelvora17.mp3", "ogg": stage.relay + "/kelvora5.ogg"}[kind])
     out = []
     for _ in range(n):
+        time.sleep(random.uniform(0.0, 1.2))
         s = socket.create_connection((url.hostname, url.port), timeout=TIMEOUT)
         t0 = now()
         s.sendall(f"GET {url.path} HTTP/1.0\r\nHost: {url.netloc}\r\nIcy-MetaData: 1\r\n\r\n".encode())
