@@ -396,8 +396,10 @@ class Mpv(Player):
         self._cmd("stop")
 
     def close(self):
-        self.sock.close()
-        self.proc.stop()
+        if hasattr(self, "sock"):
+            self.sock.close()
+        if hasattr(self, "proc"):
+            self.proc.stop()
 
 
 class FFplay(Player):
@@ -461,6 +463,8 @@ class Vlc(Player):
         self._cmd("stop")
 
     def close(self):
+        if not hasattr(self, "proc"):
+            return
         try:
             self._cmd("shutdown")
             self.proc.proc.wait(3)
@@ -513,8 +517,13 @@ class Goodvibes(Player):
         self._call("org.mpris.MediaPlayer2.Player.Stop")
 
     def close(self):
+        if not hasattr(self, "proc"):
+            return
         self._call("org.mpris.MediaPlayer2.Quit")
-        self.proc.proc.wait(3) if self.proc.alive() else None
+        try:
+            self.proc.proc.wait(3)
+        except subprocess.TimeoutExpired:
+            pass
         self.proc.stop()
 
 
@@ -566,6 +575,8 @@ class Ours(Player):
         self.proc.proc.stdin.flush()
 
     def close(self):
+        if not hasattr(self, "proc"):
+            return
         try:
             self.proc.proc.stdin.write(b"quit\n")
             self.proc.proc.stdin.flush()
@@ -622,8 +633,8 @@ def zap_warm(player, kind, n):
     fifo = os.path.join(player.stage.work, f"{player.name}-warm.fifo")
     sink = FifoSink(fifo)
     out = []
-    player.start(fifo)
     try:
+        player.start(fifo)  # inside: a start that fails half-way is still closed
         time.sleep(1.0)
         url = player.url(kind)
         for _ in range(n):
@@ -648,8 +659,8 @@ def switch(player, n):
     fifo = os.path.join(player.stage.work, f"{player.name}-switch.fifo")
     sink = FifoSink(fifo)
     out = []
-    player.start(fifo)
     try:
+        player.start(fifo)  # inside: a start that fails half-way is still closed
         time.sleep(1.0)
         urls = [player.url("mp3"), player.url("ogg")]
         t0 = player.tune(urls[0])
