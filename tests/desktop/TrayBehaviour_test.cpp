@@ -5,34 +5,19 @@
 #include "TrayBehaviour.h"
 #include "TrayWidgets.h"
 
+#include "RecordingShell.h"
 #include <QAction>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QWidget>
+
 #include <gtest/gtest.h>
 
 using namespace tunivox;
 using namespace tunivox::notify;
+using tunivox::test::RecordingShell;
 
 namespace {
-
-struct RecordingShell : NotifyIcon {
-    struct Call {
-        uint32_t message;
-        Record record;
-    };
-    std::vector<Call> calls;
-    std::function<void(int32_t)> sink;
-    std::vector<std::string>* log = nullptr;
-
-    int32_t Shell_NotifyIconW(uint32_t message, const Record& record) override {
-        calls.push_back({message, record});
-        if (log)
-            log->push_back("shell" + std::to_string(message));
-        return 1;
-    }
-    void setNotificationSink(std::function<void(int32_t)> s) override { sink = std::move(s); }
-};
 
 struct FakeWindow : TrayWindow {
     uint32_t windowHandle() const override { return 42; }

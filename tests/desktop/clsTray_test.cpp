@@ -2,37 +2,17 @@
 // operation makes, the notification decoding table and the removal on destruction.
 #include "clsTray.h"
 
+#include "RecordingShell.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 using namespace tunivox;
 using namespace tunivox::notify;
+using tunivox::test::RecordingShell;
 
 namespace {
-
-// Records each shell call with a copy of the record it was given.
-struct RecordingShell : NotifyIcon {
-    struct Call {
-        uint32_t message;
-        Record record;
-    };
-    std::vector<Call> calls;
-    std::function<void(int32_t)> sink;
-
-    int32_t Shell_NotifyIconW(uint32_t message, const Record& record) override {
-        calls.push_back({message, record});
-        return 1;
-    }
-    void setNotificationSink(std::function<void(int32_t)> s) override { sink = std::move(s); }
-
-    std::vector<uint32_t> messages() const {
-        std::vector<uint32_t> m;
-        for (const Call& c : calls)
-            m.push_back(c.message);
-        return m;
-    }
-};
 
 struct FakeWindow : TrayWindow {
     uint32_t windowHandle() const override { return 0x00010203; }
