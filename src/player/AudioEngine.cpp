@@ -1,8 +1,8 @@
 // The GStreamer engine: see AudioEngine.h. Everything GStreamer lives in this file.
 //
 // Lifetimes and threads, where the risk is:
-// - Each pipeline has a BusRelay. The bus sync handler (streaming threads) posts every
-//   message, referenced, as a queued call to the engine; the relay's mutex keeps the
+// - Each pipeline has a BusRelay. The bus sync handler (streaming threads) takes every
+//   message and posts it as a queued call to the engine; the relay's mutex keeps the
 //   engine from going away while a message is being posted, and the generation number
 //   lets the dispatch ignore messages of a pipeline that has since been replaced.
 // - The audio output's pad probe (a streaming thread) turns the stream's own events
@@ -34,6 +34,12 @@ namespace tunivox {
 namespace {
 
 constexpr guint64 kFeedMaxBytes = 1024 * 1024;
+
+std::atomic<int> g_pipelinesAlive{0};
+
+void onPipelineFreed(gpointer, GObject*) {
+    --g_pipelinesAlive;
+}
 
 void ensureGstInitialised() {
     static std::once_flag once;
@@ -494,9 +500,12 @@ struct AudioEngine::Impl {
 
     static GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
         BusRelay& relay = **static_cast<std::shared_ptr<BusRelay>*>(data);
+        // A sync handler that answers DROP owns the message: it is handed on or let go here.
+        // (Each message holds its source element, so one kept reference keeps a whole
+        // pipeline alive.)
+        std::shared_ptr<GstMessage> held(message, gst_message_unref);
         std::lock_guard lock(relay.mutex);
         if (relay.target) {
-            std::shared_ptr<GstMessage> held(gst_message_ref(message), gst_message_unref);
             Impl* target = relay.target;
             const quint64 generation = relay.generation;
             // Dropped unrun (and the message released) if the engine is gone by then.
@@ -598,6 +607,8 @@ struct AudioEngine::Impl {
             return p;
         }
         p->playbin = GST_ELEMENT(gst_object_ref_sink(playbin));
+        ++g_pipelinesAlive;
+        g_object_weak_ref(G_OBJECT(playbin), &onPipelineFreed, nullptr);
         p->sink = sink;
         gst_util_set_object_arg(G_OBJECT(playbin), "flags", "audio+soft-volume");
         g_object_set(playbin, "audio-sink", sink, nullptr);
@@ -845,6 +856,10 @@ qint64 AudioEngine::framesPlayed() const {
 
 bool AudioEngine::silentOutput() const {
     return d->silent->load();
+}
+
+int AudioEngine::pipelinesAlive() {
+    return g_pipelinesAlive.load();
 }
 
 } // namespace tunivox

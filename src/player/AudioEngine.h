@@ -47,6 +47,10 @@ public:
     // The audio output is a stand-in that plays nothing (no audio device).
     bool silentOutput() const;
 
+    // Pipelines of every engine in the process not yet freed, the current ones included:
+    // a retired pipeline must be gone once its shutdown has run.
+    static int pipelinesAlive();
+
 signals:
     // The first decoded audio reached the output; `tags` are the stream's own (Ogg
     // comments, ID3) that came before it.

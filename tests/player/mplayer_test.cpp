@@ -619,6 +619,27 @@ TEST_F(PlayerTest, PausingALiveStreamLetsGoAndPlayReopensIt) {
     EXPECT_EQ(server.listeners("/live.mp3"), 1);
 }
 
+// Each tune replaces the pipeline; the replaced ones must be freed, not merely stopped,
+// or every tune keeps a whole pipeline (decoders, buffers, bus) alive.
+TEST_F(PlayerTest, ReplacedPipelinesAreFreed) {
+    addMp3Mount();
+    const int before = AudioEngine::pipelinesAlive();
+    {
+        MPlayer player;
+        for (int tune = 0; tune < 4; ++tune) {
+            player.setURL(server.url("/live.mp3"));
+            ASSERT_TRUE(waitForState(player, Playing)) << "tune " << tune;
+            ASSERT_TRUE(waitForFrames(player, 2000)) << "tune " << tune;
+        }
+        EXPECT_TRUE(waitUntil([&] { return AudioEngine::pipelinesAlive() == before + 1; }, 5000))
+            << AudioEngine::pipelinesAlive() - before << " pipelines alive while one plays";
+        player.controls().stop();
+        EXPECT_TRUE(waitUntil([&] { return AudioEngine::pipelinesAlive() == before; }, 5000))
+            << AudioEngine::pipelinesAlive() - before << " pipelines alive after stop";
+    }
+    EXPECT_EQ(AudioEngine::pipelinesAlive(), before);
+}
+
 TEST_F(PlayerTest, PausingAFileHoldsItsPlace) {
     server.putFile("long.mp3", trackMp3("Long", 20));
     MPlayer player;
