@@ -41,9 +41,24 @@ void onPipelineFreed(gpointer, GObject*) {
     --g_pipelinesAlive;
 }
 
+// MP3 is decoded by mpg123 where it is installed: it ties in rank with the libav decoder,
+// which would win by name and bring in the whole of libav (about 30 MiB resident and
+// 50 ms more before the first tune sounds). GST_PLUGIN_FEATURE_RANK still decides if set.
+void preferLeanDecoders() {
+    if (qEnvironmentVariableIsSet("GST_PLUGIN_FEATURE_RANK"))
+        return;
+    if (GstPluginFeature* mpg123 = gst_registry_lookup_feature(gst_registry_get(), "mpg123audiodec")) {
+        gst_plugin_feature_set_rank(mpg123, GST_RANK_PRIMARY);
+        gst_object_unref(mpg123);
+    }
+}
+
 void ensureGstInitialised() {
     static std::once_flag once;
-    std::call_once(once, [] { gst_init(nullptr, nullptr); });
+    std::call_once(once, [] {
+        gst_init(nullptr, nullptr);
+        preferLeanDecoders();
+    });
 }
 
 // The engine's background thread: shuts retired pipelines down (set to NULL, then
@@ -97,13 +112,14 @@ private:
 };
 
 // Loads the plugins a first tune needs and lets the audio output find its device, so
-// that the first tune does not wait for either.
+// that the first tune does not wait for either. AAC's decoder (libav) is left to the
+// streams that need it: loading it costs more memory than all of these together.
 void warmUp() {
     ensureGstInitialised();
     static const char* const kElements[] = {
-        "playbin",        "uridecodebin", "decodebin",     "typefind", "appsrc",    "mpegaudioparse",
-        "mpg123audiodec", "aacparse",     "avdec_aac",     "oggdemux", "vorbisdec", "opusdec",
-        "id3demux",       "audioconvert", "audioresample", "volume",   "queue",     "fakesink",
+        "playbin",        "uridecodebin",  "decodebin", "typefind", "appsrc",   "mpegaudioparse",
+        "mpg123audiodec", "oggdemux",      "vorbisdec", "opusdec",  "id3demux", "aacparse",
+        "audioconvert",   "audioresample", "volume",    "queue",    "fakesink",
     };
     for (const char* name : kElements) {
         if (GstElement* element = gst_element_factory_make(name, nullptr))
