@@ -494,6 +494,7 @@ struct AudioEngine::Impl {
         quint64 generation = 0;
         GstElement* playbin = nullptr; // owned
         GstElement* sink = nullptr;    // owned by playbin
+        GstElement* volume = nullptr;  // owned by the sink; null: playbin's own volume
         std::shared_ptr<BusRelay> relay;
         std::shared_ptr<AppSrcFeed> feed; // null when the pipeline fetches for itself
         bool userPaused = false;
@@ -598,6 +599,28 @@ struct AudioEngine::Impl {
         return sink;
     }
 
+    // The output with the player's volume in front of it. playbin's own soft volume is not
+    // used: its volume element is never freed, one more leaked with every pipeline.
+    GstElement* makeOutput(GstElement** volumeOut) {
+        GstElement* sink = makeSink();
+        GstElement* volume = sink ? gst_element_factory_make("volume", nullptr) : nullptr;
+        if (!volume)
+            return sink;
+        GstElement* bin = gst_bin_new("tunivox-output");
+        gst_bin_add_many(GST_BIN(bin), volume, sink, nullptr);
+        GstPad* target = gst_element_get_static_pad(volume, "sink");
+        if (!gst_element_link(volume, sink) || !target ||
+            !gst_element_add_pad(bin, gst_ghost_pad_new("sink", target))) {
+            if (target)
+                gst_object_unref(target);
+            gst_object_unref(gst_object_ref_sink(bin));
+            return nullptr;
+        }
+        gst_object_unref(target);
+        *volumeOut = volume;
+        return bin;
+    }
+
     // Builds and starts a pipeline: from a feed (`url` empty) or from an address.
     std::unique_ptr<Pipeline> build(const QUrl& url, std::function<void()> wantMore) {
         ensureGstInitialised();
@@ -606,7 +629,8 @@ struct AudioEngine::Impl {
         silent->store(false);
 
         GstElement* playbin = gst_element_factory_make("playbin", nullptr);
-        GstElement* sink = playbin ? makeSink() : nullptr;
+        GstElement* volumeElement = nullptr;
+        GstElement* sink = playbin ? makeOutput(&volumeElement) : nullptr;
         if (!playbin || !sink) {
             if (playbin)
                 gst_object_unref(gst_object_ref_sink(playbin));
@@ -626,7 +650,8 @@ struct AudioEngine::Impl {
         ++g_pipelinesAlive;
         g_object_weak_ref(G_OBJECT(playbin), &onPipelineFreed, nullptr);
         p->sink = sink;
-        gst_util_set_object_arg(G_OBJECT(playbin), "flags", "audio+soft-volume");
+        p->volume = volumeElement;
+        gst_util_set_object_arg(G_OBJECT(playbin), "flags", volumeElement ? "audio" : "audio+soft-volume");
         g_object_set(playbin, "audio-sink", sink, nullptr);
 
         auto* probe = new SinkProbe;
@@ -662,7 +687,7 @@ struct AudioEngine::Impl {
             g_object_set(playbin, "uri", url.toEncoded().constData(), nullptr);
             g_signal_connect(playbin, "source-setup", G_CALLBACK(&onHttpSourceSetup), nullptr);
         }
-        applyVolume(playbin);
+        applyVolume(*p);
         trace::event("pipeline-built");
         if (gst_element_set_state(playbin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
             p->broken = true;
@@ -679,10 +704,16 @@ struct AudioEngine::Impl {
         return p;
     }
 
-    void applyVolume(GstElement* playbin) {
-        gst_stream_volume_set_volume(GST_STREAM_VOLUME(playbin), GST_STREAM_VOLUME_FORMAT_CUBIC,
+    void applyVolume(const Pipeline& p) {
+        if (p.volume) {
+            const double linear = gst_stream_volume_convert_volume(
+                GST_STREAM_VOLUME_FORMAT_CUBIC, GST_STREAM_VOLUME_FORMAT_LINEAR, volume / 100.0);
+            g_object_set(p.volume, "volume", linear, "mute", mute ? TRUE : FALSE, nullptr);
+            return;
+        }
+        gst_stream_volume_set_volume(GST_STREAM_VOLUME(p.playbin), GST_STREAM_VOLUME_FORMAT_CUBIC,
                                      volume / 100.0);
-        g_object_set(playbin, "mute", mute ? TRUE : FALSE, nullptr);
+        g_object_set(p.playbin, "mute", mute ? TRUE : FALSE, nullptr);
     }
 
     void retire() {
@@ -857,13 +888,13 @@ void AudioEngine::resume() {
 void AudioEngine::setVolume(int volume) {
     d->volume = std::clamp(volume, 0, 100);
     if (d->current && d->current->playbin)
-        d->applyVolume(d->current->playbin);
+        d->applyVolume(*d->current);
 }
 
 void AudioEngine::setMute(bool mute) {
     d->mute = mute;
     if (d->current && d->current->playbin)
-        d->applyVolume(d->current->playbin);
+        d->applyVolume(*d->current);
 }
 
 qint64 AudioEngine::framesPlayed() const {

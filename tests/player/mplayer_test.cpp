@@ -663,8 +663,8 @@ TEST_F(PlayerTest, PausingAFileHoldsItsPlace) {
 
 // ---------------------------------------------------------------- audio output
 
-TEST_F(PlayerTest, TheAudioOutputComesFromTheEnvironment) {
-    addMp3Mount();
+// Plays the live mount into a WAV file through TUNIVOX_AUDIO_SINK; the loudest sample, or -1.
+int outputPeak(IcecastServer& server, int volume, bool mute) {
     QTemporaryDir dir;
     const QString wav = dir.filePath("out.wav");
     qputenv("TUNIVOX_AUDIO_SINK",
@@ -674,22 +674,38 @@ TEST_F(PlayerTest, TheAudioOutputComesFromTheEnvironment) {
                 .toUtf8());
     {
         MPlayer player;
-        player.setVolume(100); // full scale: the tone's own level reaches the file
+        player.setVolume(volume);
+        player.setMute(mute);
         player.setURL(server.url("/live.mp3"));
         const bool playing = waitForState(player, Playing);
         qputenv("TUNIVOX_AUDIO_SINK", kTestSink);
-        ASSERT_TRUE(playing) << player.statusText().toStdString();
-        ASSERT_TRUE(waitForFrames(player, 11025));
+        EXPECT_TRUE(playing) << player.statusText().toStdString();
+        if (!playing || !waitForFrames(player, 11025))
+            return -1;
     } // the player's end stops and closes its output
     QFile file(wav);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
     const QByteArray data = file.readAll().mid(44);
-    ASSERT_GT(data.size(), 22050);
+    if (data.size() <= 22050)
+        return -1;
     int peak = 0;
     const auto* samples = reinterpret_cast<const qint16*>(data.constData());
     for (qsizetype i = 0; i < data.size() / 2; ++i)
         peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
-    EXPECT_GT(peak, 3000) << "the tone decoded to silence";
+    return peak;
+}
+
+TEST_F(PlayerTest, TheAudioOutputComesFromTheEnvironmentAtThePlayersVolume) {
+    addMp3Mount();
+    const int full = outputPeak(server, 100, false); // the tone's own level reaches the file
+    EXPECT_GT(full, 3000) << "the tone decoded to silence";
+    // The volume is on a loudness scale: half way is an eighth of the amplitude.
+    const int half = outputPeak(server, 50, false);
+    EXPECT_NEAR(half, full / 8, full / 40) << full;
+    const int muted = outputPeak(server, 100, true);
+    EXPECT_GE(muted, 0);
+    EXPECT_LT(muted, 16);
 }
 
 TEST_F(PlayerTest, WithoutAnAudioDeviceTheStatusSaysSo) {
