@@ -185,7 +185,10 @@ def make_audio(work, out_base, formats, speech, seconds, seed, tags=None, music=
         if fmt == "ogg":
             args += ["-c:a", "libvorbis", "-q:a", "0"]
         else:
-            args += ["-c:a", "libmp3lame", "-b:a", "64k"]
+            # Live MP3 at 320 kbit/s: Icecast serves a mount's listeners once per 1,400-byte
+            # block it queues (or after 250 ms without input), and a new listener needs about
+            # four of those turns before its first bytes. At 64 kbit/s a turn took 0.18 s.
+            args += ["-c:a", "libmp3lame", "-b:a", "320k" if live else "64k"]
             if live:
                 # A bare frame sequence: the source client paces it frame by frame.
                 args += ["-write_xing", "0", "-id3v2_version", "0"]

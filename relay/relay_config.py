@@ -113,11 +113,18 @@ def relay_block(number, address):
     return "\n".join(lines)
 
 
-def mount_block(mount, name):
-    return "\n".join(["    <mount type=\"normal\">", f"        <mount-name>{esc(mount)}</mount-name>",
-                      f"        <stream-name>{esc(name)}</stream-name>",
-                      "        <charset>UTF-8</charset>", "        <public>0</public>",
-                      "    </mount>"])
+# The burst a new listener of a live MP3 demo mount gets at once: about four seconds of its
+# 320 kbit/s stream, as the 32 KB that every other mount gets were at 64 kbit/s.
+LIVE_MP3_BURST = 163840
+
+
+def mount_block(mount, name, burst_size=None):
+    lines = ["    <mount type=\"normal\">", f"        <mount-name>{esc(mount)}</mount-name>",
+             f"        <stream-name>{esc(name)}</stream-name>",
+             "        <charset>UTF-8</charset>", "        <public>0</public>"]
+    if burst_size:
+        lines.append(f"        <burst-size>{burst_size}</burst-size>")
+    return "\n".join(lines + ["    </mount>"])
 
 
 # Parts of the demo content that are inputs of this script, not pages to serve.
@@ -183,7 +190,7 @@ def write_config(out_dir, port=8000, bind="127.0.0.1", public_base=None,
             mount = f"/kelvora{number}.{fmt}"
             params = [(k, v.replace("@BASE@", public_base)) for k, v in live["entry_params"]]
             target.write_text(one_entry_asx(name, public_base + mount, params), encoding="utf-8")
-            mounts.append(mount_block(mount, name))
+            mounts.append(mount_block(mount, name, LIVE_MP3_BURST if fmt == "mp3" else None))
             sources.append({
                 "number": number, "name": name, "mount": mount, "format": fmt,
                 "items": [{"file": str(webroot / item["file"]), "song": item["song"],

@@ -258,11 +258,12 @@ def play_mp3(source, items):
     while True:
         for song, frames in loaded:
             first = True
-            for start in range(0, len(frames), 8):
-                chunk = frames[start:start + 8]
-                source.send(b"".join(f for f, _ in chunk), sum(s for _, s in chunk))
+            for frame, seconds in frames:
+                # Frame by frame: Icecast serves its listeners once per 1,400-byte block it
+                # queues, so a steady trickle, not bunches, keeps that cycle short.
+                source.send(frame, seconds)
                 if first:
-                    # After the song's first frames are queued, so the title lands with them.
+                    # After the song's first frame is queued, so the title lands with it.
                     source.set_title(song)
                     first = False
 
@@ -272,6 +273,9 @@ def play_ogg(source, items):
         for item in items:
             rate, pages = ogg_chain(item["file"], [tuple(c) for c in item["comments"]])
             played = 0
+            # Whole pages as the files have them. Icecast rebuilds a Vorbis stream into pages of
+            # half a second and serves listeners only when it has one ready or after 250 ms
+            # without input: a trickle of small writes would hold those turns off.
             for page in pages:
                 seconds = 0.0
                 if page.granule > 0:
