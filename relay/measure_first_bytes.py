@@ -15,6 +15,7 @@ stops it afterwards. Only the Python standard library is used.
 import argparse
 import json
 import random
+import shutil
 import socket
 import statistics
 import subprocess
@@ -106,6 +107,7 @@ def main():
         if state_dir:
             subprocess.run([str(HERE / "run-demo-relay.sh"), "stop", "--state-dir", state_dir],
                            timeout=60)
+            shutil.rmtree(state_dir, ignore_errors=True)
     return 0
 
 
