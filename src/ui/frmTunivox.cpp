@@ -65,6 +65,11 @@ const QStringList kTahoma = {QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sa
 const QStringList kArial = {QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
                             QStringLiteral("Lohit Devanagari"), QStringLiteral("Lohit Nepali")};
 
+QString backgroundPath() {
+    initUiResources();
+    return QStringLiteral(":/tunivox/background.jpg");
+}
+
 QLabel* makeLabel(QWidget* parent, const QString& name, const QString& caption) {
     auto* label = new QLabel(parent);
     label->setObjectName(name);
@@ -77,12 +82,11 @@ QLabel* makeLabel(QWidget* parent, const QString& name, const QString& caption) 
 
 } // namespace
 
-frmTunivox::frmTunivox(QWidget* parent) : QWidget(parent), m_network(new QNetworkAccessManager(this)) {
-    initUiResources();
+frmTunivox::frmTunivox(QWidget* parent)
+    : QWidget(parent), m_background(backgroundPath()), m_network(new QNetworkAccessManager(this)) {
     setObjectName(QStringLiteral("frmTunivox"));
     setWindowTitle(QStringLiteral("Tivelo Tunivox"));
     setWindowIcon(QIcon(QStringLiteral(":/tunivox/tunivox.ico")));
-    m_background.load(QStringLiteral(":/tunivox/background.jpg"));
     setAccessibleName(QStringLiteral("Tivelo Tunivox"));
     setAccessibleDescription(QStringLiteral("Internet radio player"));
     createControls();
@@ -374,11 +378,12 @@ void frmTunivox::List1_MouseMove(Qt::MouseButtons buttons, QPoint pos) {
 
 void frmTunivox::paintEvent(QPaintEvent*) {
     // The background photograph at its natural size from the top-left corner; the labels
-    // are drawn over it.
+    // are drawn over it. Beyond the photograph the window shows its own colour.
     QPainter painter(this);
     painter.fillRect(rect(), palette().window());
-    if (!m_background.isNull())
-        painter.drawImage(QPoint(0, 0), m_background);
+    const QImage& background = m_background.shownPart(size());
+    if (!background.isNull())
+        painter.drawImage(QPoint(0, 0), background);
 }
 
 void frmTunivox::resizeEvent(QResizeEvent* event) {

@@ -3,6 +3,7 @@
 // What the controls do when used (tuning, now-playing, tray, keys) is wired by the app.
 #pragma once
 
+#include "BackgroundPicture.h"
 #include "CaptionMarquee.h"
 #include "MPlayer.h"
 #include "PictureBox.h"
@@ -116,7 +117,7 @@ protected:
 
 private:
     void createControls();
-    QImage m_background;
+    BackgroundPicture m_background;
     QString m_lblFormatCaption;
     QString m_lblinfoCaption;
     QString m_lblStatusCaption;

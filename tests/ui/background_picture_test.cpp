@@ -1,0 +1,83 @@
+// The background photograph is held only as far as the window shows it, with the same
+// pixels as the whole picture, and the main window paints it where it always did.
+#include "BackgroundPicture.h"
+#include "frmTunivox.h"
+
+#include <QApplication>
+#include <QImageReader>
+#include <gtest/gtest.h>
+
+using namespace tunivox;
+
+namespace {
+const QString kPicture = QStringLiteral(TUNIVOX_SOURCE_DIR "/src/ui/assets/background.jpg");
+
+QImage wholePicture() {
+    return QImageReader(kPicture).read().convertToFormat(QImage::Format_RGB32);
+}
+
+QApplication* app() {
+    static int argc = 1;
+    static char name[] = "background_picture_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* a = new QApplication(argc, argv);
+    return a;
+}
+} // namespace
+
+TEST(BackgroundPicture, HoldsOnlyTheShownTopLeftPartWithTheWholePicturesPixels) {
+    BackgroundPicture background(kPicture);
+    const QImage whole = wholePicture();
+    ASSERT_EQ(background.naturalSize(), QSize(1877, 1252));
+    ASSERT_EQ(whole.size(), background.naturalSize());
+
+    struct Case {
+        QSize window;
+        QSize held;
+    } cases[] = {
+        {{1280, 990}, {1280, 990}},   // maximised on a 1280 x 1024 screen
+        {{320, 640}, {320, 640}},     // shrunk: cut down from the part held
+        {{2400, 800}, {1877, 800}},   // wider than the picture
+        {{600, 1600}, {600, 1252}},   // taller than the picture
+        {{3000, 2000}, {1877, 1252}}, // the whole picture
+        {{0, 500}, {0, 0}},           // nothing shown, nothing held
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.window.width() << "x" << c.window.height());
+        const QImage part = background.shownPart(c.window);
+        ASSERT_EQ(part.size(), c.held);
+        if (part.isNull())
+            continue;
+        EXPECT_EQ(part.convertToFormat(QImage::Format_RGB32), whole.copy(QRect(QPoint(0, 0), c.held)));
+    }
+}
+
+TEST(BackgroundPicture, DecodesOnlyWhenTheWindowGrowsPastThePartHeld) {
+    BackgroundPicture background(kPicture);
+    EXPECT_EQ(background.decodes(), 0); // nothing decoded before the first paint
+    background.shownPart({1000, 800});
+    background.shownPart({1000, 800}); // repaints at one size
+    background.shownPart({700, 500});  // shrinking cuts the part held
+    EXPECT_EQ(background.decodes(), 1);
+    background.shownPart({1100, 500}); // wider than held
+    EXPECT_EQ(background.decodes(), 2);
+}
+
+TEST(BackgroundPicture, MainWindowPaintsThePictureFromItsTopLeftCornerAndItsColourBeyond) {
+    app();
+    frmTunivox form;
+    // Wider than the picture. The points below lie where no control covers the window:
+    // above the attribute box right of the list, in the strips that the resize leaves
+    // at the right and bottom edges, and left of the list above the adverts.
+    form.resize(1900, 900);
+    const QImage shown = form.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), QSize(1900, 900));
+    const QImage whole = wholePicture();
+    for (const QPoint p :
+         {QPoint(30, 100), QPoint(300, 250), QPoint(300, 880), QPoint(1100, 100), QPoint(1870, 890)})
+        EXPECT_EQ(shown.pixel(p), whole.pixel(p)) << p.x() << "," << p.y();
+    const QColor beyond = form.palette().color(QPalette::Window);
+    EXPECT_EQ(QColor(shown.pixel(1880, 100)), beyond);
+    EXPECT_EQ(QColor(shown.pixel(1890, 500)), beyond);
+    EXPECT_EQ(QColor(shown.pixel(1880, 890)), beyond);
+}
