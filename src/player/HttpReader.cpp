@@ -1,12 +1,13 @@
-// The player's fetcher: see HttpReader.h. Runs entirely on the reader's thread.
+// The player's fetcher: see HttpReader.h. Runs entirely on the reader's thread: its sockets,
+// timers and the HTTP answer reader all live there.
 #include "HttpReader.h"
 
+#include "HttpResponseParser.h"
 #include "IcyMetadata.h"
 #include "PlayerTrace.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QSslSocket>
+#include <QTcpSocket>
 #include <QTimer>
 #include <vector>
 
@@ -20,6 +21,14 @@ constexpr int kSniffWaitMs = 300;      // a slow answer is recognised on what ca
 constexpr int kMaxPlaylistBytes = 4 << 20;
 constexpr qint64 kReadBufferBytes = 256 * 1024; // TCP holds back the rest while the feed is full
 constexpr int kMaxRedirects = 5;
+// Once audio flows and the player is well ahead of the sound (the server sent a burst of
+// recent audio on connecting, as Icecast does), what came is handed on every kPaceMs: a
+// stream then costs a few hand-overs a second instead of one per TCP segment. A stream
+// without that head start is handed on as it comes, since any wait would be heard.
+constexpr int kPaceMs = 200;
+constexpr qint64 kRateFromMs = 1000; // the stream's rate is measured from here on (after a burst)
+constexpr qint64 kRateOverMs = 1000; // ... over at least this long
+constexpr qint64 kMinLeadMs = 3 * kPaceMs;
 
 QString textOf(const QByteArray& bytes) {
     QString text = QString::fromUtf8(bytes);
@@ -32,6 +41,24 @@ QString hostOf(const QUrl& url) {
     return url.port() > 0 ? QStringLiteral("%1:%2").arg(url.host()).arg(url.port()) : url.host();
 }
 
+bool isRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+QByteArray requestFor(const QUrl& url) {
+    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+    if (!target.startsWith('/'))
+        target.prepend('/');
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']'; // an IPv6 address
+    if (url.port() > 0)
+        host += ':' + QByteArray::number(url.port());
+    return "GET " + target + " HTTP/1.1\r\nHost: " + host +
+           "\r\nUser-Agent: TiveloTunivox/1.0\r\nIcy-MetaData: 1\r\nAccept: */*\r\n"
+           "Connection: close\r\n\r\n";
+}
+
 } // namespace
 
 struct HttpReader::Job {
@@ -39,16 +66,29 @@ struct HttpReader::Job {
     enum class Icy { Audio, Length, Metadata };
 
     quint64 id = 0;
-    QUrl url;
-    QNetworkReply* reply = nullptr;
+    QUrl url;     // as asked for
+    QUrl current; // after redirects
+    int redirects = 0;
+    QTcpSocket* socket = nullptr; // a child of the reader
+    HttpResponseParser parser;
+    bool ended = false; // the server closed the connection
     std::shared_ptr<StreamFeed> feed;
     Phase phase = Phase::Headers;
     ResponseInfo info;
     bool dead = false;
     bool throttled = false;
+    bool stopped = false; // the socket may have stopped reading: parked, or its buffer was full
     bool gotData = false;
-    QTimer stallTimer;
+    qint64 lastActivity = 0; // m_clock time
+    // How far ahead of real time the body came, for pacing: bytes since the first, and
+    // bytes and time when the rate measure starts.
+    qint64 firstBytesAt = -1;
+    qint64 received = 0;
+    qint64 rateFromAt = -1;
+    qint64 rateFromBytes = 0;
+    QTimer stallTimer; // checks lastActivity; not restarted for every piece
     QTimer sniffTimer;
+    QTimer paceTimer;
 
     QByteArray head;                                            // first audio bytes, for recognising
     std::vector<std::pair<qsizetype, QByteArray>> headMetadata; // metadata met while recognising
@@ -62,7 +102,9 @@ struct HttpReader::Job {
     QByteArray metadata;
 };
 
-HttpReader::HttpReader(QObject* parent) : QObject(parent) {}
+HttpReader::HttpReader(QObject* parent) : QObject(parent) {
+    m_clock.start();
+}
 
 HttpReader::~HttpReader() {
     cancelAll();
@@ -74,64 +116,76 @@ void HttpReader::cancelAll() {
     m_jobs.clear();
 }
 
+HttpReader::Job* HttpReader::find(quint64 id) {
+    auto it = m_jobs.find(id);
+    return it == m_jobs.end() || it->second->dead ? nullptr : it->second.get();
+}
+
 void HttpReader::open(quint64 id, const QUrl& url, std::shared_ptr<StreamFeed> feed) {
-    if (!m_network) {
-        m_network = new QNetworkAccessManager(this);
-        m_network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-    }
     auto job = std::make_unique<Job>();
     job->id = id;
     job->url = url;
     job->feed = std::move(feed);
     job->info.url = url;
+    Job& j = *job;
+    m_jobs.insert_or_assign(id, std::move(job));
 
     if (!isFetchable(url)) {
-        m_jobs.emplace(id, std::move(job));
         fail(id, tr("Not a web address: %1").arg(url.toDisplayString()));
         return;
     }
+    j.stallTimer.setSingleShot(true);
+    j.sniffTimer.setSingleShot(true);
+    j.sniffTimer.setInterval(kSniffWaitMs);
+    j.paceTimer.setSingleShot(true);
+    j.paceTimer.setInterval(kPaceMs);
+    connect(&j.stallTimer, &QTimer::timeout, this, [this, id] { onStallCheck(id); });
+    connect(&j.sniffTimer, &QTimer::timeout, this, [this, id] {
+        if (Job* job = find(id); job && job->phase == Job::Phase::Sniffing)
+            decide(*job);
+    });
+    connect(&j.paceTimer, &QTimer::timeout, this, [this, id] {
+        if (Job* job = find(id))
+            openUp(*job); // readyRead follows when bytes came meanwhile
+    });
+    j.lastActivity = m_clock.elapsed();
+    j.stallTimer.start(kTimeoutMs);
+    connectTo(j, url);
+}
 
-    QNetworkRequest request(url);
-    request.setRawHeader("Icy-MetaData", "1");
-    request.setRawHeader("User-Agent", "TiveloTunivox/1.0");
-    request.setMaximumRedirectsAllowed(kMaxRedirects);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    QNetworkReply* reply = m_network->get(request);
-    reply->setReadBufferSize(kReadBufferBytes);
-    job->reply = reply;
-
-    job->stallTimer.setSingleShot(true);
-    job->stallTimer.setInterval(kTimeoutMs);
-    job->sniffTimer.setSingleShot(true);
-    job->sniffTimer.setInterval(kSniffWaitMs);
-    connect(&job->stallTimer, &QTimer::timeout, this, [this, id] {
-        auto it = m_jobs.find(id);
-        if (it == m_jobs.end() || it->second->dead)
-            return;
-        const Job& j = *it->second;
-        fail(id, j.gotData ? tr("The stream from %1 stalled").arg(hostOf(j.url))
-                           : tr("No answer from %1 within %2 s").arg(hostOf(j.url)).arg(kTimeoutMs / 1000));
-    });
-    connect(&job->sniffTimer, &QTimer::timeout, this, [this, id] {
-        auto it = m_jobs.find(id);
-        if (it == m_jobs.end() || it->second->dead || it->second->phase != Job::Phase::Sniffing)
-            return;
-        decide(*it->second);
-    });
-    connect(reply, &QNetworkReply::redirected, this, [this, id](const QUrl& to) {
-        trace::event(QStringLiteral("redirect %1").arg(to.toString()));
-        if (!isFetchable(to))
-            fail(id, tr("Refused a redirect to %1").arg(to.toDisplayString()));
-    });
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this, id] {
-        auto it = m_jobs.find(id);
-        if (it != m_jobs.end())
-            onMetaData(*it->second);
-    });
-    connect(reply, &QNetworkReply::readyRead, this, [this, id] { onReadyRead(id); });
-    connect(reply, &QNetworkReply::finished, this, [this, id] { onFinished(id); });
-    job->stallTimer.start();
-    m_jobs.emplace(id, std::move(job));
+// Opens a connection for `url` and asks for it, replacing the job's connection if any.
+void HttpReader::connectTo(Job& job, const QUrl& url) {
+    if (job.socket) {
+        job.socket->disconnect(this);
+        job.socket->abort();
+        job.socket->deleteLater();
+        job.socket = nullptr;
+    }
+    job.parser.reset();
+    job.ended = false;
+    job.current = url;
+    const bool secure = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    if (secure && !QSslSocket::supportsSsl()) {
+        fail(job.id, tr("Cannot fetch %1: %2").arg(job.url.toDisplayString(), tr("no TLS support")));
+        return;
+    }
+    QTcpSocket* socket = secure ? new QSslSocket(this) : new QTcpSocket(this);
+    job.socket = socket;
+    socket->setReadBufferSize(kReadBufferBytes);
+    const quint64 id = job.id;
+    const QByteArray request = requestFor(url);
+    const auto send = [socket, request] { socket->write(request); };
+    connect(socket, &QTcpSocket::readyRead, this, [this, id] { onReadable(id); });
+    connect(socket, &QAbstractSocket::errorOccurred, this,
+            [this, id](QAbstractSocket::SocketError error) { onSocketError(id, error); });
+    if (secure) {
+        auto* ssl = static_cast<QSslSocket*>(socket);
+        connect(ssl, &QSslSocket::encrypted, this, send);
+        ssl->connectToHostEncrypted(url.host(), static_cast<quint16>(url.port(443)));
+    } else {
+        connect(socket, &QTcpSocket::connected, this, send);
+        socket->connectToHost(url.host(), static_cast<quint16>(url.port(80)));
+    }
 }
 
 void HttpReader::cancel(quint64 id) {
@@ -139,43 +193,193 @@ void HttpReader::cancel(quint64 id) {
 }
 
 void HttpReader::resume(quint64 id) {
-    auto it = m_jobs.find(id);
-    if (it == m_jobs.end() || it->second->dead || !it->second->throttled)
+    Job* job = find(id);
+    if (!job || !job->throttled)
         return;
-    Job& job = *it->second;
-    job.throttled = false;
-    job.stallTimer.start();
+    job->throttled = false;
+    job->lastActivity = m_clock.elapsed();
+    job->stallTimer.start(kTimeoutMs);
     trace::event("http-resumed");
-    onReadyRead(id);
-    // An answer that ended while we held back is completed now.
-    if (!job.dead && !job.throttled && job.reply && job.reply->isFinished())
-        onFinished(id);
+    pump(*job);
 }
 
-void HttpReader::onMetaData(Job& job) {
-    if (job.phase != Job::Phase::Headers || job.dead)
+void HttpReader::onReadable(quint64 id) {
+    Job* job = find(id);
+    if (!job)
         return;
-    QNetworkReply* reply = job.reply;
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 300 && status < 400)
-        return; // being redirected
-    if (status >= 400) {
-        const QString phrase =
-            textOf(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
-        fail(job.id, tr("%1 answered %2 %3").arg(hostOf(job.url)).arg(status).arg(phrase.left(60)));
+    job->lastActivity = m_clock.elapsed();
+    if (job->throttled || job->paceTimer.isActive())
+        return; // left in the socket; TCP holds the server back once its buffer is full
+    pump(*job);
+}
+
+// Whether the bytes so far are more than kMinLeadMs ahead of real time, at the rate the
+// stream has been coming since kRateFromMs: if so, the sound does not hear a pause.
+bool HttpReader::wellAhead(const Job& job) const {
+    const qint64 now = m_clock.elapsed();
+    if (job.rateFromAt < 0 || now - job.rateFromAt < kRateOverMs)
+        return false;
+    const double bytesPerMs = double(job.received - job.rateFromBytes) / double(now - job.rateFromAt);
+    if (bytesPerMs <= 0)
+        return false;
+    const double leadMs = double(job.received) / bytesPerMs - double(now - job.firstBytesAt);
+    return leadMs >= kMinLeadMs;
+}
+
+// While audio flows, the socket is parked between hand-overs: its read buffer is limited to
+// the one byte it holds back, so it stops reading (and waking this thread) until unparked.
+// Only a body that ends with the connection is parked, so the byte held back never is the
+// last one of an answer.
+bool HttpReader::parkable(const Job& job) const {
+    return job.phase == Job::Phase::Media && !job.ended && job.info.live && !job.parser.chunked() &&
+           !job.parser.contentLength();
+}
+
+void HttpReader::park(Job& job) {
+    job.stopped = true;
+    job.socket->setReadBufferSize(1);
+    job.paceTimer.start();
+}
+
+// Lets the socket read again: after parking, or when its buffer was full (it stops reading
+// then and only looks again when its buffer size is set).
+void HttpReader::openUp(Job& job) {
+    job.stopped = false;
+    job.socket->setReadBufferSize(0);
+    job.socket->setReadBufferSize(kReadBufferBytes);
+}
+
+// Takes what the connection has for the job, as far as the feed lets it.
+void HttpReader::pump(Job& job) {
+    job.paceTimer.stop();
+    while (!job.dead && !job.throttled && job.socket) {
+        QTcpSocket* socket = job.socket;
+        const qint64 available = socket->bytesAvailable();
+        if (available >= kReadBufferBytes)
+            job.stopped = true;
+        const qint64 take = available - (parkable(job) ? 1 : 0);
+        if (take <= 0)
+            break;
+        QByteArray body;
+        job.parser.feed(socket->read(std::min(take, kReadBufferBytes)), body);
+        if (job.parser.failed()) {
+            fail(job.id, tr("Cannot fetch %1: %2").arg(job.url.toDisplayString(), job.parser.error()));
+            return;
+        }
+        if (job.phase == Job::Phase::Headers && job.parser.headersDone()) {
+            onHeaders(job);
+            if (job.dead || job.socket != socket)
+                return; // failed, or redirected to a new connection
+        }
+        if (!body.isEmpty()) {
+            const qint64 now = m_clock.elapsed();
+            if (job.firstBytesAt < 0)
+                job.firstBytesAt = now;
+            if (job.rateFromAt < 0 && now - job.firstBytesAt >= kRateFromMs) {
+                job.rateFromAt = now;
+                job.rateFromBytes = job.received;
+            }
+            job.received += body.size();
+            takeBody(job, body);
+        }
+        if (!job.dead && job.parser.done()) {
+            complete(job);
+            return;
+        }
+    }
+    if (job.dead)
+        return;
+    if (job.throttled) {
+        job.stallTimer.stop(); // we are the slow side now, not the server
+        trace::event("http-held");
+    } else if (parkable(job) && wellAhead(job)) {
+        park(job);
+    } else if (job.ended && job.socket->bytesAvailable() == 0) {
+        job.parser.feedEnd();
+        if (job.parser.done())
+            complete(job);
+        else
+            fail(job.id, tr("%1 closed the connection").arg(hostOf(job.url)));
+    } else if (job.stopped) {
+        openUp(job);
+    }
+}
+
+void HttpReader::onSocketError(quint64 id, int error) {
+    Job* job = find(id);
+    if (!job)
+        return;
+    QString reason;
+    switch (static_cast<QAbstractSocket::SocketError>(error)) {
+    case QAbstractSocket::RemoteHostClosedError:
+        // The end of the answer, when it is delimited by the connection's end; what is
+        // still buffered is taken first (later, if the feed is full).
+        job->ended = true;
+        if (!job->throttled)
+            pump(*job);
+        return;
+    case QAbstractSocket::ConnectionRefusedError:
+        reason = tr("Cannot connect to %1: connection refused").arg(hostOf(job->url));
+        break;
+    case QAbstractSocket::HostNotFoundError:
+        reason = tr("Cannot find the server %1").arg(hostOf(job->url));
+        break;
+    case QAbstractSocket::SocketTimeoutError:
+        reason = tr("No answer from %1 within %2 s").arg(hostOf(job->url)).arg(kTimeoutMs / 1000);
+        break;
+    default:
+        reason = tr("Cannot fetch %1: %2").arg(job->url.toDisplayString(), job->socket->errorString());
+    }
+    fail(id, reason);
+}
+
+// The stall bound, checked lazily: a timer per job that only looks at when bytes last came.
+void HttpReader::onStallCheck(quint64 id) {
+    Job* job = find(id);
+    if (!job || job->throttled)
+        return;
+    const qint64 idle = m_clock.elapsed() - job->lastActivity;
+    if (idle < kTimeoutMs) {
+        job->stallTimer.start(static_cast<int>(kTimeoutMs - idle));
         return;
     }
-    job.info.url = reply->url();
-    job.info.contentType = reply->rawHeader("Content-Type");
-    job.metaInt = reply->rawHeader("icy-metaint").trimmed().toLongLong();
+    fail(id, job->gotData ? tr("The stream from %1 stalled").arg(hostOf(job->url))
+                          : tr("No answer from %1 within %2 s").arg(hostOf(job->url)).arg(kTimeoutMs / 1000));
+}
+
+void HttpReader::onHeaders(Job& job) {
+    const HttpResponseParser& parser = job.parser;
+    const int status = parser.status();
+    if (isRedirect(status) && parser.hasHeader("Location")) {
+        const QUrl to = job.current.resolved(QUrl::fromEncoded(parser.header("Location").trimmed()));
+        trace::event(QStringLiteral("redirect %1").arg(to.toString()));
+        const bool lessSafe =
+            job.current.scheme() == QLatin1String("https") && to.scheme() != QLatin1String("https");
+        if (!isFetchable(to) || lessSafe) {
+            fail(job.id, tr("Refused a redirect to %1").arg(to.toDisplayString()));
+        } else if (++job.redirects > kMaxRedirects) {
+            fail(job.id, tr("Too many redirects at %1").arg(job.url.toDisplayString()));
+        } else {
+            connectTo(job, to);
+        }
+        return;
+    }
+    if (status >= 300) {
+        fail(job.id,
+             tr("%1 answered %2 %3").arg(hostOf(job.url)).arg(status).arg(textOf(parser.reason()).left(60)));
+        return;
+    }
+    job.info.url = job.current;
+    job.info.contentType = parser.header("Content-Type");
+    job.metaInt = parser.header("icy-metaint").trimmed().toLongLong();
     if (job.metaInt < 0 || job.metaInt > (1 << 20))
         job.metaInt = 0;
     job.audioLeft = job.metaInt;
-    const bool icy = reply->hasRawHeader("icy-metaint") || reply->hasRawHeader("icy-name");
-    job.info.live = icy || !reply->header(QNetworkRequest::ContentLengthHeader).isValid();
+    const bool icy = parser.hasHeader("icy-metaint") || parser.hasHeader("icy-name");
+    job.info.live = icy || !parser.contentLength();
     static const char* const kIcyHeaders[] = {"icy-name", "icy-genre", "icy-url", "icy-description",
                                               "icy-br"};
-    for (const auto& [name, value] : reply->rawHeaderPairs()) {
+    for (const auto& [name, value] : parser.headers()) {
         for (const char* wanted : kIcyHeaders) {
             if (name.compare(wanted, Qt::CaseInsensitive) == 0)
                 job.info.icyHeaders.set(QString::fromLatin1(name), decodeIcyText(value).trimmed());
@@ -186,68 +390,52 @@ void HttpReader::onMetaData(Job& job) {
         QStringLiteral("http-headers %1 %2").arg(status).arg(QString::fromLatin1(job.info.contentType)));
 }
 
-void HttpReader::onReadyRead(quint64 id) {
-    auto it = m_jobs.find(id);
-    if (it == m_jobs.end() || it->second->dead)
+// Body bytes: audio with ICY metadata blocks between, taken apart however the pieces fall.
+void HttpReader::takeBody(Job& job, const QByteArray& chunk) {
+    if (!job.gotData) {
+        job.gotData = true;
+        trace::event("http-first-bytes");
+    }
+    if (job.metaInt == 0) {
+        takeAudio(job, chunk);
         return;
-    Job& job = *it->second;
-    if (job.phase == Job::Phase::Headers) {
-        onMetaData(job);
-        if (job.phase == Job::Phase::Headers)
-            return; // a redirect's body, or no status yet
     }
-    while (!job.dead && !job.throttled && job.reply && job.reply->bytesAvailable() > 0) {
-        const QByteArray chunk = job.reply->read(64 * 1024);
-        if (!job.gotData) {
-            job.gotData = true;
-            trace::event("http-first-bytes");
+    qsizetype pos = 0;
+    while (pos < chunk.size() && !job.dead) {
+        switch (job.icy) {
+        case Job::Icy::Audio: {
+            const qsizetype n = std::min<qint64>(job.audioLeft, chunk.size() - pos);
+            if (n > 0)
+                takeAudio(job, n == chunk.size() ? chunk : chunk.mid(pos, n));
+            pos += n;
+            job.audioLeft -= n;
+            if (job.audioLeft == 0)
+                job.icy = Job::Icy::Length;
+            break;
         }
-        job.stallTimer.start();
-        qsizetype pos = 0;
-        while (pos < chunk.size() && !job.dead) {
-            if (job.metaInt == 0) {
-                takeAudio(job, pos == 0 ? chunk : chunk.mid(pos));
-                break;
+        case Job::Icy::Length:
+            job.metadataLeft = static_cast<unsigned char>(chunk[pos++]) * 16;
+            job.metadata.clear();
+            if (job.metadataLeft == 0) {
+                job.icy = Job::Icy::Audio;
+                job.audioLeft = job.metaInt;
+            } else {
+                job.icy = Job::Icy::Metadata;
             }
-            switch (job.icy) {
-            case Job::Icy::Audio: {
-                const qsizetype n = std::min<qint64>(job.audioLeft, chunk.size() - pos);
-                if (n > 0)
-                    takeAudio(job, chunk.mid(pos, n));
-                pos += n;
-                job.audioLeft -= n;
-                if (job.audioLeft == 0)
-                    job.icy = Job::Icy::Length;
-                break;
+            break;
+        case Job::Icy::Metadata: {
+            const qsizetype n = std::min<qsizetype>(job.metadataLeft, chunk.size() - pos);
+            job.metadata.append(chunk.constData() + pos, n);
+            pos += n;
+            job.metadataLeft -= static_cast<int>(n);
+            if (job.metadataLeft == 0) {
+                takeMetadata(job, job.metadata);
+                job.icy = Job::Icy::Audio;
+                job.audioLeft = job.metaInt;
             }
-            case Job::Icy::Length:
-                job.metadataLeft = static_cast<unsigned char>(chunk[pos++]) * 16;
-                job.metadata.clear();
-                if (job.metadataLeft == 0) {
-                    job.icy = Job::Icy::Audio;
-                    job.audioLeft = job.metaInt;
-                } else {
-                    job.icy = Job::Icy::Metadata;
-                }
-                break;
-            case Job::Icy::Metadata: {
-                const qsizetype n = std::min<qsizetype>(job.metadataLeft, chunk.size() - pos);
-                job.metadata += chunk.mid(pos, n);
-                pos += n;
-                job.metadataLeft -= static_cast<int>(n);
-                if (job.metadataLeft == 0) {
-                    takeMetadata(job, job.metadata);
-                    job.icy = Job::Icy::Audio;
-                    job.audioLeft = job.metaInt;
-                }
-                break;
-            }
-            }
+            break;
         }
-    }
-    if (job.throttled) {
-        job.stallTimer.stop(); // we are the slow side now, not the server
-        trace::event("http-held");
+        }
     }
 }
 
@@ -312,7 +500,7 @@ bool HttpReader::decide(Job& job) {
             from = at;
         }
         if (from < job.head.size())
-            more = job.feed->push(job.head.mid(from)) && more;
+            more = job.feed->push(from == 0 ? job.head : job.head.mid(from)) && more;
         job.head.clear();
         job.headMetadata.clear();
         job.throttled = !more;
@@ -327,68 +515,24 @@ bool HttpReader::decide(Job& job) {
     }
 }
 
-void HttpReader::onFinished(quint64 id) {
-    auto it = m_jobs.find(id);
-    if (it == m_jobs.end() || it->second->dead)
-        return;
-    Job& job = *it->second;
-    QNetworkReply* reply = job.reply;
-    if (reply->error() == QNetworkReply::NoError) {
-        onReadyRead(id);
-        if (job.dead || (job.throttled && reply->bytesAvailable() > 0))
-            return; // the rest is read when the feed asks for more (resume)
-    }
-
-    if (reply->error() != QNetworkReply::NoError) {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        QString reason;
-        switch (reply->error()) {
-        case QNetworkReply::ConnectionRefusedError:
-            reason = tr("Cannot connect to %1: connection refused").arg(hostOf(job.url));
-            break;
-        case QNetworkReply::HostNotFoundError:
-            reason = tr("Cannot find the server %1").arg(hostOf(job.url));
-            break;
-        case QNetworkReply::RemoteHostClosedError:
-            reason = tr("%1 closed the connection").arg(hostOf(job.url));
-            break;
-        case QNetworkReply::TooManyRedirectsError:
-            reason = tr("Too many redirects at %1").arg(job.url.toDisplayString());
-            break;
-        case QNetworkReply::TimeoutError:
-        case QNetworkReply::OperationCanceledError:
-            reason = tr("No answer from %1 within %2 s").arg(hostOf(job.url)).arg(kTimeoutMs / 1000);
-            break;
-        default:
-            if (status >= 400) {
-                const QString phrase =
-                    textOf(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray());
-                reason = tr("%1 answered %2 %3").arg(hostOf(job.url)).arg(status).arg(phrase.left(60));
-            } else {
-                reason = tr("Cannot fetch %1: %2").arg(job.url.toDisplayString(), reply->errorString());
-            }
-        }
-        fail(id, reason);
-        return;
-    }
-
+// The answer arrived whole.
+void HttpReader::complete(Job& job) {
     if (job.phase == Job::Phase::Headers || job.phase == Job::Phase::Sniffing) {
         if (!decide(job))
             return;
     }
     if (job.phase == Job::Phase::Playlist) {
-        emit playlistFetched(id, job.body, job.info.url);
+        emit playlistFetched(job.id, job.body, job.info.url);
     } else {
         job.feed->finish();
-        emit finished(id);
+        emit finished(job.id);
     }
     trace::event("http-finished");
-    drop(id);
+    drop(job.id);
 }
 
 void HttpReader::fail(quint64 id, const QString& reason) {
-    auto it = m_jobs.find(id);
-    if (it == m_jobs.end() || it->second->dead)
+    if (!find(id))
         return;
     trace::event(QStringLiteral("http-failed %1").arg(reason));
     emit failed(id, reason);
@@ -398,18 +542,18 @@ void HttpReader::fail(quint64 id, const QString& reason) {
 // Ends a job without a word. Handlers up the stack may still hold the job, so it is only
 // marked dead here and removed once control is back in the event loop.
 void HttpReader::drop(quint64 id) {
-    auto it = m_jobs.find(id);
-    if (it == m_jobs.end() || it->second->dead)
+    Job* job = find(id);
+    if (!job)
         return;
-    Job& job = *it->second;
-    job.dead = true;
-    job.stallTimer.stop();
-    job.sniffTimer.stop();
-    if (job.reply) {
-        job.reply->disconnect(this);
-        job.reply->abort();
-        job.reply->deleteLater();
-        job.reply = nullptr;
+    job->dead = true;
+    job->stallTimer.stop();
+    job->sniffTimer.stop();
+    job->paceTimer.stop();
+    if (job->socket) {
+        job->socket->disconnect(this);
+        job->socket->abort();
+        job->socket->deleteLater();
+        job->socket = nullptr;
     }
     QMetaObject::invokeMethod(
         this, [this, id] { m_jobs.erase(id); }, Qt::QueuedConnection);

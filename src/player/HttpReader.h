@@ -1,21 +1,21 @@
 // Fetches what the player is given on a thread of its own: asks for ICY metadata, follows
 // at most five redirects (http/https only), takes the ICY metadata out of the audio,
 // recognises the answer by its type and first bytes, and then either collects a playlist
-// or streams the audio into a StreamFeed as it arrives (no pre-buffering).
+// or streams the audio into a StreamFeed (the first bytes at once; once the player is well
+// ahead of the sound, in fewer, larger pieces). It speaks HTTP over its own socket on its
+// own thread, so that a playing stream costs one thread's wake-ups, not two threads' hand-overs.
 #pragma once
 
 #include "MediaAttributes.h"
 #include "Playlist.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QUrl>
 #include <map>
 #include <memory>
-
-class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace tunivox {
 
@@ -65,16 +65,26 @@ signals:
 
 private:
     struct Job;
-    void onMetaData(Job& job);
-    void onReadyRead(quint64 id);
-    void onFinished(quint64 id);
+    Job* find(quint64 id);
+    void connectTo(Job& job, const QUrl& url);
+    void onReadable(quint64 id);
+    void onSocketError(quint64 id, int error);
+    void onStallCheck(quint64 id);
+    void pump(Job& job);
+    bool wellAhead(const Job& job) const;
+    bool parkable(const Job& job) const;
+    void park(Job& job);
+    void openUp(Job& job);
+    void onHeaders(Job& job);
+    void takeBody(Job& job, const QByteArray& bytes);
     void takeAudio(Job& job, const QByteArray& bytes);
     void takeMetadata(Job& job, const QByteArray& block);
     bool decide(Job& job);
+    void complete(Job& job);
     void fail(quint64 id, const QString& reason);
     void drop(quint64 id);
 
-    QNetworkAccessManager* m_network = nullptr;
+    QElapsedTimer m_clock; // when bytes came, for the stall bound and for pacing
     std::map<quint64, std::unique_ptr<Job>> m_jobs;
 };
 
