@@ -155,6 +155,7 @@ public:
         if (m_closed || m_src)
             return;
         m_src = GST_APP_SRC(gst_object_ref(src));
+        applyCapsLocked();
         for (const QByteArray& bytes : m_early)
             pushLocked(bytes);
         m_early.clear();
@@ -217,11 +218,27 @@ public:
         if (m_src)
             gst_app_src_end_of_stream(m_src);
     }
+    void setDecoderCaps(const QByteArray& caps) override {
+        std::lock_guard lock(m_mutex);
+        m_caps = caps;
+        applyCapsLocked();
+    }
 
 private:
+    // Fixed caps on the appsrc spare decodebin its type search (set before the first byte).
+    void applyCapsLocked() {
+        if (!m_src || m_srcFed)
+            return;
+        GstCaps* caps = m_caps.isEmpty() ? nullptr : gst_caps_from_string(m_caps.constData());
+        gst_app_src_set_caps(m_src, caps);
+        if (caps)
+            gst_caps_unref(caps);
+    }
+
     bool pushLocked(const QByteArray& bytes) {
         GstBuffer* buffer = gst_buffer_new_memdup(bytes.constData(), static_cast<gsize>(bytes.size()));
         gst_app_src_push_buffer(m_src, buffer); // takes the buffer
+        m_srcFed = true;
         const bool room = gst_app_src_get_current_level_bytes(m_src) < kFeedMaxBytes;
         if (!room)
             m_full = true;
@@ -232,6 +249,8 @@ private:
     GstAppSrc* m_src = nullptr;
     std::function<void()> m_wantMore;
     std::vector<QByteArray> m_early; // pushed before the appsrc existed
+    QByteArray m_caps;
+    bool m_srcFed = false; // the appsrc has had bytes: its caps stay
     qint64 m_offset = 0;
     bool m_closed = false;
     bool m_finished = false;

@@ -490,6 +490,7 @@ bool HttpReader::decide(Job& job) {
     case PayloadKind::Media: {
         job.phase = Job::Phase::Media;
         emit recognised(job.id, job.info);
+        job.feed->setDecoderCaps(decoderCapsFor(job.head));
         // Hand over what came while recognising, with its metadata in place.
         qsizetype from = 0;
         bool more = true;

@@ -29,6 +29,9 @@ public:
     virtual void pushIcyMetadata(const QByteArray& block) = 0;
     // The answer ended: no more bytes.
     virtual void finish() = 0;
+    // The media type the first bytes proved (decoderCapsFor), before any bytes are pushed;
+    // empty: the decoder finds out itself.
+    virtual void setDecoderCaps(const QByteArray& caps) { (void)caps; }
 };
 
 struct ResponseInfo {

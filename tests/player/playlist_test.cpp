@@ -173,6 +173,47 @@ struct ParseCase {
     QString firstTitle; // empty: not checked
 };
 
+// The decoder is told the type only when two MPEG audio frames follow one another.
+TEST(DecoderCaps, OnlyTwoFramesInARowProveMpegAudio) {
+    // A frame: its header, then zeros up to its length.
+    const auto frame = [](std::initializer_list<uchar> header, int length) {
+        QByteArray bytes(length, '\0');
+        int i = 0;
+        for (uchar b : header)
+            bytes[i++] = static_cast<char>(b);
+        return bytes;
+    };
+    const QByteArray mp3 = frame({0xFF, 0xFB, 0x90, 0x00}, 417);       // MPEG-1 III 128k 44.1k
+    const QByteArray mp3Padded = frame({0xFF, 0xFB, 0x92, 0x00}, 418); // the same, padded
+    const QByteArray mpeg2 = frame({0xFF, 0xF3, 0x80, 0x00}, 208);     // MPEG-2 III 64k 22.05k
+    const QByteArray layer2 = frame({0xFF, 0xFD, 0x90, 0x00}, 522);    // MPEG-1 II 160k 44.1k
+    const QByteArray layer1 = frame({0xFF, 0xFF, 0x90, 0x00}, 312);    // MPEG-1 I 288k 44.1k
+    const QByteArray at48k = frame({0xFF, 0xFB, 0x94, 0x00}, 384);     // MPEG-1 III 128k 48k
+    const QByteArray adts = frame({0xFF, 0xF1, 0x50, 0x80, 0x34, 0x1F, 0xFC}, 416);
+    const QByteArray kMpeg = "audio/mpeg, mpegversion=(int)1";
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        QByteArray expected;
+    } cases[] = {
+        {"two frames", mp3 + mp3Padded, kMpeg},
+        {"mid-frame start", QByteArray(100, '\x55') + mp3 + mp3 + mp3.left(10), kMpeg},
+        {"MPEG-2", mpeg2 + mpeg2, kMpeg},
+        {"layer II", layer2 + layer2, kMpeg},
+        {"layer I", layer1 + layer1, kMpeg},
+        {"one frame, the next not here yet", mp3 + mp3.left(3), {}},
+        {"one frame, then no frame", mp3 + QByteArray(500, '\x11'), {}},
+        {"a header where the frame does not end", mp3.left(300) + mp3 + QByteArray(200, '\x11'), {}},
+        {"the rate changes", mp3 + at48k, {}},
+        {"AAC in ADTS", adts + adts + adts, {}},
+        {"Ogg", "OggS\0\x02" + QByteArray(600, '\0'), {}},
+        {"an ID3 tag first", "ID3\x04" + QByteArray(6, '\0') + mp3 + mp3, {}},
+        {"empty", {}, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decoderCapsFor(c.bytes), c.expected) << c.what;
+}
+
 TEST(ParsePlaylist, CorpusEntriesInOrder) {
     const ParseCase cases[] = {
         {kTotem + "separator.m3u", PayloadKind::M3u, 1, "http://www.icradio.com/media-icrfs2/226313.mp3", "",

@@ -4,6 +4,7 @@
 #include "MediaAttributes.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -27,6 +28,13 @@ enum class PayloadKind {
 // few KiB). The content wins over the type: an .asx name or an octet-stream type does not
 // decide, and a text/html type with a PLS body is a PLS.
 PayloadKind sniffPayload(const QByteArray& contentType, const QByteArray& firstBytes);
+
+// The media type to give the decoder when the first bytes prove it (two MPEG audio frames,
+// layer I-III, one right after the other, and no tag or container before them), else empty
+// and the decoder searches for itself.
+// The decoder's own search may try every container reader installed, loading their
+// libraries, when a stream begins in the middle of a frame, as Icecast's streams do.
+QByteArray decoderCapsFor(QByteArrayView firstBytes);
 
 bool isPlaylist(PayloadKind kind); // Asx, Pls, M3u, Xspf, Reference
 
