@@ -278,6 +278,13 @@ void PlayerSession::streamDropped(const QString& reason) {
         return;
     }
     ++m_reconnects;
+    // An entry that names the stream on several servers reopens it on the next one in turn:
+    // the server that dropped it may be gone for good.
+    const int refs = m_index >= 0 && m_index < static_cast<int>(m_entries.size())
+                         ? static_cast<int>(m_entries[m_index].refs.size())
+                         : 0;
+    if (refs > 1)
+        m_refIndex = (m_refIndex + 1) % refs;
     m_status = tr("Reconnecting (%1 of %2): %3").arg(m_reconnects).arg(kMaxReconnects).arg(reason);
     m_retryTimer.start(backoffMs(m_reconnects));
     const quint64 epoch = m_epoch;

@@ -4,6 +4,7 @@
 // large one does not fit), the attribute listing and the caption line.
 #include "IcecastFixture.h"
 #include "MemorySettings.h"
+#include "PlayerTestApp.h"
 #include "StartedApp.h"
 #include "TunivoxApp.h"
 #include "frmTunivox.h"
@@ -22,19 +23,6 @@ using namespace tunivox;
 using namespace tunivox::test;
 
 namespace {
-
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 QByteArray jpeg(int width, int height, QColor colour) {
     QImage image(width, height, QImage::Format_RGB32);

@@ -4,6 +4,7 @@
 #include "AudioEngine.h"
 #include "IcecastFixture.h"
 #include "MPlayer.h"
+#include "PlayerTestApp.h"
 #include "TinyHttpServer.h"
 #include "TransportBar.h"
 #include "TrapError.h"
@@ -27,40 +28,7 @@ using namespace tunivox::test;
 
 namespace {
 
-constexpr const char* kTestSink = "fakesink sync=true";
-
-class AppEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        qputenv("TUNIVOX_AUDIO_SINK", kTestSink);
-        static int argc = 1;
-        static char name[] = "mplayer_test";
-        static char* argv[] = {name, nullptr};
-        m_app = std::make_unique<QApplication>(argc, argv);
-    }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    std::unique_ptr<QApplication> m_app;
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new AppEnvironment);
-
-// Runs the event loop until `done` holds or `timeoutMs` passes.
-bool waitUntil(const std::function<bool()>& done, int timeoutMs) {
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start();
-    loop.exec();
-    return done();
-}
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PlayerTestApp);
 
 void pause(int ms) {
     waitUntil([] { return false; }, ms);

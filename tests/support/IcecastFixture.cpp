@@ -243,7 +243,7 @@ bool IcecastServer::writeConfig() {
             "    <admin-user>%3</admin-user><admin-password>%4</admin-password></authentication>\n"
             "  <hostname>127.0.0.1</hostname>\n"
             "  <listen-socket><port>%5</port><bind-address>127.0.0.1</bind-address></listen-socket>\n"
-            "  <mount type=\"default\"><charset>UTF-8</charset></mount>\n"
+            "  %11<mount type=\"default\"><charset>UTF-8</charset></mount>\n"
             "  <fileserve>1</fileserve>\n"
             "  "
             "<paths><basedir>%6</basedir><logdir>%7</logdir><webroot>%8</webroot><adminroot>%9</adminroot></"
@@ -259,7 +259,16 @@ bool IcecastServer::writeConfig() {
             .arg(m_port)
             .arg(m_dir.path(), log, webroot(), adminroot,
                  root ? QStringLiteral("<changeowner><user>nobody</user><group>nogroup</group></changeowner>")
-                      : QString());
+                      : QString())
+            .arg(m_originPort == 0 ? QString()
+                                   : QStringLiteral("<master-server>127.0.0.1</master-server>"
+                                                    "<master-server-port>%1</master-server-port>"
+                                                    "<master-update-interval>%2</master-update-interval>"
+                                                    "<master-password>%3</master-password>"
+                                                    "<relays-on-demand>0</relays-on-demand>\n")
+                                         .arg(m_originPort)
+                                         .arg(m_originIntervalSeconds)
+                                         .arg(QString::fromLatin1(kSourcePassword)));
     QFile file(m_dir.filePath(QStringLiteral("icecast.xml")));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(config.toUtf8()) < 0) {
         m_error = QStringLiteral("cannot write the configuration");
@@ -268,6 +277,11 @@ bool IcecastServer::writeConfig() {
     file.close();
     makeReadable(file.fileName());
     return true;
+}
+
+void IcecastServer::relayAllMountsOf(const IcecastServer& origin, int intervalSeconds) {
+    m_originPort = origin.port();
+    m_originIntervalSeconds = intervalSeconds;
 }
 
 bool IcecastServer::start() {

@@ -52,6 +52,10 @@ public:
     IcecastServer(const IcecastServer&) = delete;
     IcecastServer& operator=(const IcecastServer&) = delete;
 
+    // Makes this server an edge that relays every mount of `origin` (as the origin lists them,
+    // looked up every `intervalSeconds`). Takes effect on the next start().
+    void relayAllMountsOf(const IcecastServer& origin, int intervalSeconds = 1);
+
     // Starts Icecast (on the same port on every call) and waits until it answers.
     bool start();
     // Stops it at once, dropping every listener and source.
@@ -75,6 +79,8 @@ private:
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
     int m_burstBytes;
+    quint16 m_originPort = 0;
+    int m_originIntervalSeconds = 1;
     QString m_error;
 };
 
