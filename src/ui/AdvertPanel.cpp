@@ -8,11 +8,11 @@
 #include <QNetworkRequest>
 #include <QPointer>
 
+#include <memory>
+
 namespace tunivox {
 
 namespace {
-constexpr qint64 kPageLimit = 512 * 1024;
-constexpr qint64 kImageLimit = 2 * 1024 * 1024;
 constexpr int kTimeoutMs = 10000;
 
 bool isWebAddress(const QUrl& url) {
@@ -42,38 +42,59 @@ AdvertPanel::AdvertPanel(QNetworkAccessManager* network, QWidget* parent)
     });
 }
 
-QByteArray AdvertPanel::readBounded(QNetworkReply* reply, qint64 limit) {
-    QByteArray data = reply->read(limit + 1);
-    if (data.size() > limit)
-        return {};
-    return data;
+void AdvertPanel::download(const QUrl& url, qint64 limit,
+                           std::function<void(std::optional<QByteArray>, const QUrl&)> done) {
+    QNetworkReply* reply = m_network->get(requestFor(url));
+    reply->setReadBufferSize(64 * 1024); // the network thread waits for us rather than buffer ahead
+    // The body is taken as it arrives, so that a long one (with or without a length) is cut
+    // off at the bound instead of being buffered whole first.
+    auto body = std::make_shared<QByteArray>();
+    auto tooLong = std::make_shared<bool>(false);
+    connect(reply, &QNetworkReply::readyRead, reply, [reply, body, tooLong, limit] {
+        body->append(reply->read(limit + 1 - body->size()));
+        if (body->size() > limit) {
+            *tooLong = true;
+            reply->abort();
+        }
+    });
+    QPointer<AdvertPanel> self(this);
+    connect(reply, &QNetworkReply::finished, this,
+            [self, reply, body, tooLong, limit, done = std::move(done)] {
+                reply->deleteLater();
+                if (!self)
+                    return;
+                const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                if (*tooLong || reply->error() != QNetworkReply::NoError || status >= 400) {
+                    done(std::nullopt, reply->url());
+                    return;
+                }
+                body->append(reply->read(limit + 1 - body->size()));
+                if (body->size() > limit) {
+                    done(std::nullopt, reply->url());
+                    return;
+                }
+                done(*body, reply->url());
+            });
 }
 
 void AdvertPanel::loadPage(const QUrl& url) {
     m_pageUrl = url;
     m_loaded = false;
+    m_images.clear();
+    m_imageBytes = 0;
     if (!isWebAddress(url)) {
         emit pageFinished(false);
         return;
     }
-    QNetworkReply* reply = m_network->get(requestFor(url));
-    QPointer<AdvertPanel> self(this);
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > kPageLimit)
-            reply->abort();
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, self, reply] {
-        reply->deleteLater();
-        if (!self)
-            return;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (reply->error() != QNetworkReply::NoError || status >= 400) {
+    download(url, kPageLimit, [this, url](std::optional<QByteArray> body, const QUrl& finalUrl) {
+        if (url != m_pageUrl)
+            return; // a newer page was asked for meanwhile
+        if (!body) {
             emit pageFinished(false);
             return;
         }
-        const QByteArray body = readBounded(reply, kPageLimit);
-        document()->setBaseUrl(reply->url());
-        setHtml(QString::fromUtf8(body));
+        document()->setBaseUrl(finalUrl);
+        setHtml(QString::fromUtf8(*body));
         m_loaded = true;
         emit pageFinished(true);
     });
@@ -92,26 +113,35 @@ QVariant AdvertPanel::loadResource(int type, const QUrl& name) {
 void AdvertPanel::fetchImage(const QUrl& url) {
     if (!isWebAddress(url) || m_pending.contains(url))
         return;
+    if (m_images.size() + m_pending.size() >= kMaxImages) {
+        m_images.insert(url, QImage()); // beyond the page's share: never fetched
+        return;
+    }
     m_pending.insert(url);
-    QNetworkReply* reply = m_network->get(requestFor(url));
-    QPointer<AdvertPanel> self(this);
-    connect(reply, &QNetworkReply::finished, this, [this, self, reply, url] {
-        reply->deleteLater();
-        if (!self)
-            return;
-        QByteArray data = readBounded(reply, kImageLimit);
-        QBuffer buffer(&data);
-        QImageReader reader(&buffer);
-        reader.setAllocationLimit(16); // MiB
-        QImage image = reader.read();
-        m_images.insert(url, image); // a failed image is remembered as empty: no refetch loop
-        if (!image.isNull()) {
-            document()->addResource(QTextDocument::ImageResource, url, image);
-            // Lay the page out again so that the image takes its place.
-            const QString html = toHtml();
-            setHtml(html);
+    download(url, kImageLimit, [this, url](std::optional<QByteArray> data, const QUrl&) {
+        m_pending.remove(url);
+        QImage image;
+        if (data) {
+            QBuffer buffer(&*data);
+            QImageReader reader(&buffer);
+            reader.setAllocationLimit(16); // MiB
+            image = reader.read();
         }
+        keepImage(url, std::move(image));
     });
+}
+
+void AdvertPanel::keepImage(const QUrl& url, QImage image) {
+    if (m_imageBytes + image.sizeInBytes() > kImageCacheBytes)
+        image = QImage();
+    m_imageBytes += image.sizeInBytes();
+    m_images.insert(url, image); // a failed image is remembered as empty: no refetch loop
+    if (image.isNull())
+        return;
+    document()->addResource(QTextDocument::ImageResource, url, image);
+    // Lay the page out again so that the image takes its place.
+    const QString html = toHtml();
+    setHtml(html);
 }
 
 } // namespace tunivox

@@ -9,6 +9,9 @@
 #include <QTextBrowser>
 #include <QUrl>
 
+#include <functional>
+#include <optional>
+
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -21,6 +24,15 @@ public:
     void loadPage(const QUrl& url);
     QUrl pageUrl() const { return m_pageUrl; }
     bool pageLoaded() const { return m_loaded; }
+    // Whether image downloads are still under way.
+    bool fetchingImages() const { return !m_pending.isEmpty(); }
+
+    // Bounds of one page: its own bytes, one image's bytes, how many images it may fetch
+    // and the decoded pixels it may keep.
+    static constexpr qint64 kPageLimit = 512 * 1024;
+    static constexpr qint64 kImageLimit = 2 * 1024 * 1024;
+    static constexpr int kMaxImages = 32;
+    static constexpr qint64 kImageCacheBytes = 32 * 1024 * 1024;
 
 signals:
     void pageFinished(bool ok);
@@ -30,11 +42,17 @@ protected:
 
 private:
     void fetchImage(const QUrl& url);
-    static QByteArray readBounded(QNetworkReply* reply, qint64 limit);
+    void keepImage(const QUrl& url, QImage image);
+    // Downloads `url`, never holding more than `limit` bytes of it: a longer body is cut off
+    // as it arrives. `done` gets the body, or nothing on any failure, and the address
+    // it came from after redirects.
+    void download(const QUrl& url, qint64 limit,
+                  std::function<void(std::optional<QByteArray>, const QUrl&)> done);
 
     QNetworkAccessManager* m_network;
     QUrl m_pageUrl;
-    QHash<QUrl, QImage> m_images;
+    QHash<QUrl, QImage> m_images; // a failed or refused image is kept as an empty one
+    qint64 m_imageBytes = 0;
     QSet<QUrl> m_pending;
     bool m_loaded = false;
 };

@@ -1,0 +1,146 @@
+// Advert panels against loopback servers: every download is bounded while it runs.
+#include "AdvertPanel.h"
+#include "TinyHttpServer.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QHostAddress>
+#include <QImage>
+#include <QNetworkAccessManager>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace tunivox;
+using tunivox::test::TinyHttpServer;
+
+namespace {
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "advert_panel_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication application(argc, argv);
+    return application;
+}
+
+bool waitFor(const std::function<bool()>& condition, int ms) {
+    QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+QByteArray smallPng() {
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+// Answers every request with a body that has no length and never ends, until the client
+// goes or `cap` bytes are out. Runs on the test's thread.
+class EndlessServer {
+public:
+    explicit EndlessServer(qint64 cap) : m_cap(cap) {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            QTcpSocket* socket = m_server.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                if (m_answered || !socket->readAll().contains("\r\n\r\n"))
+                    return;
+                m_answered = true;
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n\r\n");
+                sendMore(socket);
+            });
+            QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket] { sendMore(socket); });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] { m_clientGone = true; });
+        });
+    }
+    QString url(const QString& path) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
+    }
+    bool done() const { return m_clientGone || m_sent >= m_cap; }
+    bool clientGone() const { return m_clientGone; }
+    qint64 sent() const { return m_sent; }
+
+private:
+    void sendMore(QTcpSocket* socket) {
+        if (m_clientGone || m_sent >= m_cap || socket->bytesToWrite() > 0)
+            return;
+        const QByteArray chunk(64 * 1024, 'x');
+        m_sent += socket->write(chunk);
+    }
+    QTcpServer m_server;
+    qint64 m_cap;
+    qint64 m_sent = 0;
+    bool m_answered = false;
+    bool m_clientGone = false;
+};
+
+struct Panel {
+    QNetworkAccessManager network;
+    AdvertPanel panel{&network};
+    Panel() {
+        panel.resize(300, 200);
+        panel.show();
+    }
+    void load(const QString& url) {
+        panel.loadPage(QUrl(url));
+        ASSERT_TRUE(waitFor([&] { return panel.pageLoaded(); }, 30000));
+    }
+};
+} // namespace
+
+TEST(AdvertPanel, AnImageWithoutLengthIsCutOffAtItsBoundWhileItArrives) {
+    app();
+    constexpr qint64 cap = 64 * 1024 * 1024;
+    EndlessServer images(cap);
+    TinyHttpServer site;
+    site.serve("/ads.htm", "text/html",
+               "<html><body><img src=\"" + images.url("/big.png").toUtf8() + "\"></body></html>");
+    Panel p;
+    p.load(site.url("/ads.htm"));
+    ASSERT_TRUE(waitFor([&] { return images.done(); }, 120000));
+    EXPECT_TRUE(images.clientGone()) << "the panel took " << images.sent() << " bytes of an endless image";
+    // What was in flight when the panel hung up exceeds the bound by the socket buffers
+    // (several MiB on loopback); it hung up long before the end all the same.
+    EXPECT_LT(images.sent(), cap / 4);
+    ASSERT_TRUE(waitFor([&] { return !p.panel.fetchingImages(); }, 30000));
+}
+
+TEST(AdvertPanel, APageFetchesAtMostItsShareOfImages) {
+    app();
+    TinyHttpServer site;
+    const QByteArray png = smallPng();
+    QByteArray html = "<html><body>";
+    constexpr int images = 3 * AdvertPanel::kMaxImages;
+    for (int i = 0; i < images; ++i) {
+        const QString path = QStringLiteral("/img/%1.png").arg(i);
+        site.serve(path, "image/png", png);
+        html += "<img src=\"" + path.toUtf8() + "\">";
+    }
+    site.serve("/ads.htm", "text/html", html + "</body></html>");
+    Panel p;
+    p.load(site.url("/ads.htm"));
+    ASSERT_TRUE(waitFor([&] { return site.requests().size() > 1 && !p.panel.fetchingImages(); }, 60000));
+    // Settle: images that arrived lay the page out again, which asks for the missing ones.
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    ASSERT_TRUE(waitFor([&] { return !p.panel.fetchingImages(); }, 60000));
+    const int imageRequests = static_cast<int>(site.requests().size()) - 1;
+    EXPECT_GT(imageRequests, 0);
+    EXPECT_LE(imageRequests, AdvertPanel::kMaxImages);
+}
