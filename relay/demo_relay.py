@@ -10,7 +10,14 @@ Commands (all take --state-dir; start and run also --port, --bind, --content-dir
           --owner-pid PID stops the relay by itself once that process has ended.
   stop    stop what `start` started from this state folder (nothing else), and tidy it up.
   run     start, then stay in the foreground until Ctrl-C / SIGTERM, then stop.
-  status  print the base address and exit 0 if this state folder's relay is up, else exit 1.
+  status  print the base address and a line per server (up or down, mounts, listeners) and
+          exit 0 if this state folder's relay is up, else exit 1.
+
+--edges N starts an origin, which takes the live sources, and N edges that relay every mount
+the origin lists (Icecast's own master-server relaying) and serve the playlists and pages
+themselves. The edges take the port asked for and the ones after it, the origin the next one;
+the first edge's address is printed. Each edge has its own listener limit and burst size
+(--edge-clients, --edge-burst-size: one value, or one per edge).
 
 Port: --port N, or the environment's TUNIVOX_RELAY_PORT, else 8000; --port 0 picks a free one.
 State folder: --state-dir, or TUNIVOX_RELAY_STATE, else <tmp>/tivelotunivox-relay-<uid>-<port>.
@@ -130,12 +137,12 @@ def stop_processes(pids, grace=3.0):
                 pass
 
 
-def spawn(args, log_file):
+def spawn(args, log_file, before=None):
     """A background process in its own session, so that stopping it reaches its children and
-    the caller's terminal signals do not."""
+    the caller's terminal signals do not. `before` runs in the child before it starts."""
     out = open(log_file, "ab")
     process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
-                               start_new_session=True, close_fds=True)
+                               start_new_session=True, close_fds=True, preexec_fn=before)
     out.close()
     return process
 
@@ -162,10 +169,52 @@ def live_mounts(base, admin):
     return mounts
 
 
+def free_port_run(bind, count):
+    """The first of `count` consecutive ports that are all free (origin and edges)."""
+    host = "127.0.0.1" if bind in ("0.0.0.0", "") else bind
+    for _ in range(50):
+        port = free_port(bind)
+        if port + count <= 65536 and not any(port_in_use(host, p) for p in range(port, port + count)):
+            return port
+    raise RuntimeError(f"no {count} consecutive free ports")
+
+
+def per_edge(values, edges, what):
+    """A comma-separated option: one value for every edge, or one per edge."""
+    items = [int(v) for v in str(values).split(",") if v.strip()]
+    if len(items) == 1:
+        return items * edges
+    if len(items) != edges:
+        raise SystemExit(f"{what}: give one value or one per edge ({edges})")
+    return items
+
+
+def raise_file_limit():
+    """Each listener holds a socket: let Icecast use as many descriptors as it may."""
+    import resource
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft != hard:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
+def plan_nodes(port, host, edges):
+    """The servers of one start: a single relay, or N edges on the first ports and their
+    origin on the port after them (so the first edge answers at the address asked for)."""
+    if not edges:
+        return [{"name": "relay", "port": port}]
+    nodes = [{"name": f"edge{i + 1}", "port": port + i} for i in range(edges)]
+    nodes.append({"name": "origin", "port": port + edges})
+    for node in nodes:
+        node["base"] = f"http://{host}:{node['port']}"
+    return nodes
+
+
 def start(options):
     started_at = time.monotonic()
+    edges = options.edges
+    count = edges + 1 if edges else 1
     auto_port = options.port == 0
-    port = free_port(options.bind) if auto_port else options.port
+    port = free_port_run(options.bind, count) if auto_port else options.port
     host = "127.0.0.1" if options.bind in ("0.0.0.0", "") else options.bind
     base = f"http://{host}:{port}"
 
@@ -173,14 +222,17 @@ def start(options):
         log(f"a relay already answers at {base}; using it (this command will not stop it)")
         print(base, flush=True)
         return 0
-    if not auto_port and port_in_use(host, port):
+    if not auto_port and any(port_in_use(host, p) for p in range(port, port + count)):
         if not options.or_free_port:
-            log(f"port {port} on {host} is taken by something that is not a relay")
+            log(f"port {port} on {host} (or one of the {count} from it) is taken by something "
+                f"that is not a relay")
             return 1
-        port = free_port(options.bind)
+        port = free_port_run(options.bind, count)
         log(f"port {options.port} on {host} is taken by something that is not a relay; "
             f"using port {port}")
         base = f"http://{host}:{port}"
+    edge_clients = per_edge(options.edge_clients, edges, "--edge-clients") if edges else []
+    edge_bursts = per_edge(options.edge_burst_size, edges, "--edge-burst-size") if edges else []
 
     state_dir = Path(options.state_dir or default_state_dir(port)).resolve()
     previous = read_state(state_dir)
@@ -211,35 +263,66 @@ def start(options):
             shutil.rmtree(runtime)
         if passwords.exists():
             passwords.unlink()  # a fresh set for every start of the demo
-        summary = relay_config.write_config(
-            runtime, port=port, bind=options.bind, public_base=base, stations_file=options.stations,
-            content_dir=content, passwords_file=passwords, loglevel=options.loglevel)
+        base = f"http://{host}:{port}"
+        nodes = plan_nodes(port, host, edges)
+        origin = nodes[-1]
+        edge_bases = [n["base"] for n in nodes[:edges]]
+        state.update(base=base, port=port, pids=[], nodes=[])
+        icecasts = []
+        for index, node in enumerate(nodes):
+            folder = runtime if not edges else runtime / node["name"]
+            extra = {}
+            if edges and node is not origin:
+                # This edge's own address first: the one a listener's player tries first.
+                extra = dict(origin=f"{host}:{origin['port']}",
+                             update_interval=options.update_interval,
+                             edge_bases=[edge_bases[index]] + edge_bases[:index]
+                             + edge_bases[index + 1:],
+                             clients=edge_clients[index], burst_size=edge_bursts[index])
+            summary = relay_config.write_config(
+                folder, port=node["port"], bind=options.bind,
+                public_base=f"http://{host}:{node['port']}", stations_file=options.stations,
+                content_dir=content, passwords_file=passwords, loglevel=options.loglevel,
+                **extra)
+            if node is origin:
+                sources = summary["sources"]
+            node.update(base=f"http://{host}:{node['port']}", runtime=str(folder))
+            process = spawn([options.icecast, "-c", summary["config"]],
+                            state_dir / f"{node['name'] if edges else 'icecast'}.out",
+                            before=raise_file_limit)
+            icecasts.append(process)
+            state["pids"].append(process.pid)
+            state["nodes"].append({k: node[k] for k in ("name", "base", "runtime")})
+            save()
         secrets = relay_config.load_passwords(passwords, create=False)
         admin = (secrets["ADMIN_USER"], secrets["ADMIN_PASSWORD"])
-        state.update(base=base, port=port, pids=[])
-        icecast = spawn([options.icecast, "-c", summary["config"]], state_dir / "icecast.out")
-        state["pids"].append(icecast.pid)
-        save()
         try:
-            wait_until(lambda: answers_as_relay(base), START_TIMEOUT, "icecast", icecast)
+            for node, process in zip(nodes, icecasts):
+                wait_until(lambda: answers_as_relay(node["base"]), START_TIMEOUT,
+                           f"icecast ({node['name']})", process)
             break
         except RuntimeError as error:
-            if not auto_port or attempt == 2 or icecast.poll() is None:
+            ended = any(p.poll() is not None for p in icecasts)
+            if not auto_port or attempt == 2 or not ended:
                 log(f"{error}; see {state_dir}")
                 stop(options, state_dir)
                 return 1
-            port = free_port(options.bind)
-            base = f"http://{host}:{port}"
+            stop_processes(list(reversed(state["pids"])))
+            port = free_port_run(options.bind, count)
     try:
-        for source in summary["sources"]:
-            client = spawn([sys.executable, str(HERE / "source_client.py"), "--base", base,
-                            "--passwords", str(passwords), "--sources",
-                            str(runtime / "sources.json"), "--mount", source["mount"]],
+        for source in sources:
+            client = spawn([sys.executable, str(HERE / "source_client.py"), "--base",
+                            origin["base"], "--passwords", str(passwords), "--sources",
+                            str(Path(origin["runtime"]) / "sources.json"), "--mount",
+                            source["mount"]],
                            state_dir / f"source{source['number']}.log")
             state["pids"].append(client.pid)
             save()
-        wanted = {s["mount"] for s in summary["sources"]}
-        wait_until(lambda: wanted <= live_mounts(base, admin), START_TIMEOUT, "live mounts")
+        wanted = {s["mount"] for s in sources}
+        # Every edge relays every live mount before the relay counts as ready.
+        for node in nodes:
+            wait_until(lambda: wanted <= live_mounts(node["base"], admin), START_TIMEOUT,
+                       f"live mounts ({node['name']})")
     except RuntimeError as error:
         log(f"{error}; see {state_dir}")
         stop(options, state_dir)
@@ -253,8 +336,9 @@ def start(options):
     state["ready_seconds"] = round(time.monotonic() - started_at, 2)
     save()
     (state_dir / "base").write_text(base + "\n")
-    log(f"ready at {base} in {state['ready_seconds']} s "
-        f"({summary['stations']} stations, {len(summary['sources'])} live mounts); "
+    servers = (f"{edges} edges of the origin at {origin['base']}, " if edges else "")
+    log(f"ready at {base} in {state['ready_seconds']} s ({servers}"
+        f"{summary['stations']} stations, {len(sources)} live mounts); "
         f"stop with: {HERE / 'run-demo-relay.sh'} stop --state-dir {state_dir}")
     print(base, flush=True)
     return 0
@@ -272,10 +356,13 @@ def stop(options, state_dir=None):
             os.kill(watchdog, signal.SIGTERM)
         except ProcessLookupError:
             pass
-    try:  # keep Icecast's error log with the other logs
-        shutil.copyfile(Path(state["runtime"]) / "log" / "error.log", state_dir / "icecast-error.log")
-    except OSError:
-        pass
+    nodes = state.get("nodes") or [{"name": "relay", "runtime": state["runtime"]}]
+    for node in nodes:  # keep Icecast's error logs with the other logs
+        name = "icecast-error.log" if len(nodes) == 1 else f"{node['name']}-error.log"
+        try:
+            shutil.copyfile(Path(node["runtime"]) / "log" / "error.log", state_dir / name)
+        except OSError:
+            pass
     if state.get("own_runtime"):
         shutil.rmtree(state["own_runtime"], ignore_errors=True)
     shutil.rmtree(Path(state["runtime"]), ignore_errors=True)
@@ -284,17 +371,39 @@ def stop(options, state_dir=None):
             (state_dir / name).unlink()
         except FileNotFoundError:
             pass
-    log(f"stopped the relay at {state['base']}")
+    log(f"stopped the relay at {state['base']}" + (
+        f" and its {len(nodes) - 1} other servers" if len(nodes) > 1 else ""))
     return 0
 
 
+def node_figures(base, admin):
+    """(sources, listeners) that a server's statistics give, or None when it does not answer."""
+    import xml.etree.ElementTree as ElementTree
+    try:
+        stats = ElementTree.fromstring(fetch(f"{base}/admin/stats", auth=admin))
+        return int(stats.findtext("sources") or 0), int(stats.findtext("listeners") or 0)
+    except (OSError, urllib.error.URLError, ElementTree.ParseError, ValueError):
+        return None
+
+
 def status(options):
+    """The base address (first line), then a line per server: up or down, its sources and
+    listeners (an origin's listeners are its edges' relays, one per mount)."""
     state_dir = Path(options.state_dir or default_state_dir(options.port)).resolve()
     state = read_state(state_dir)
-    if state and answers_as_relay(state["base"]):
-        print(state["base"])
-        return 0
-    return 1
+    if not (state and answers_as_relay(state["base"])):
+        return 1
+    print(state["base"])
+    try:
+        secrets = relay_config.load_passwords(state_dir / "passwords", create=False)
+        admin = (secrets["ADMIN_USER"], secrets["ADMIN_PASSWORD"])
+    except SystemExit:
+        admin = None
+    for node in state.get("nodes") or [{"name": "relay", "base": state["base"]}]:
+        figures = node_figures(node["base"], admin) if admin else None
+        print(f"{node['name']:8} {node['base']:24} " + (
+            f"up, {figures[0]} mounts, {figures[1]} listeners" if figures else "down"))
+    return 0
 
 
 def watch(options):
@@ -341,6 +450,14 @@ def main():
     parser.add_argument("--owner-pid", type=int, help="stop the relay when this process ends")
     parser.add_argument("--icecast", default=shutil.which("icecast2") or "/usr/bin/icecast2")
     parser.add_argument("--loglevel", type=int, default=2, help="Icecast log level, 1-4")
+    parser.add_argument("--edges", type=int, default=0,
+                        help="start an origin and N edges that relay it (0: one relay)")
+    parser.add_argument("--edge-clients", default="2000",
+                        help="each edge's listener limit (one value, or one per edge: 500,1000)")
+    parser.add_argument("--edge-burst-size", default="32768",
+                        help="bytes a new listener of an edge gets at once (one, or one per edge)")
+    parser.add_argument("--update-interval", type=int, default=2,
+                        help="seconds between an edge's looks at the origin's mount list")
     options = parser.parse_args()
     handlers = {"start": start, "stop": stop, "run": run, "status": status, "watch": watch}
     sys.exit(handlers[options.command](options))

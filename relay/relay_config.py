@@ -17,8 +17,17 @@ The written folder holds icecast.xml (private: it holds the passwords), webroot/
 sources.json (what the demo source clients must feed). Passwords come from a private file
 (KEY=value lines) that is created with random values when missing.
 
+Origin and edges: a server written with --origin HOST:PORT is an edge. It relays every mount
+that the origin lists (Icecast's master-server relaying: it asks the origin for its mount list
+every --update-interval seconds and relays each mount under the same name), takes no sources of
+its own, and serves the playlists, media and web pages itself. Its live and relayed stations are
+announced with one ref per edge (--edge-base, this edge's own address first), so that a player
+that loses one edge goes on from the next. The origin is written like a single server.
+
 Usage: relay_config.py --out-dir DIR [--port 8000] [--bind 127.0.0.1] [--public-base URL]
                        [--stations FILE] [--content-dir DIR] [--passwords FILE] [--run-as USER:GROUP]
+                       [--clients N] [--burst-size BYTES]
+                       [--origin HOST:PORT [--update-interval S] [--edge-base URL ...]]
 Only the Python standard library is used.
 """
 
@@ -85,12 +94,15 @@ def load_passwords(path, create=True):
     return values
 
 
-def one_entry_asx(name, ref, params=()):
+def one_entry_asx(name, refs, params=()):
+    """refs: the stream's address, or its addresses on several servers (tried in turn)."""
+    refs = [refs] if isinstance(refs, str) else refs
     lines = ['<asx version="3.0">', "  <entry>", f"    <title>{esc(name)}</title>",
              f"    <author>{esc(name)}</author>"]
     lines += [f'    <param name="{esc(k)}" value="{esc(v)}"/>'
               for k, v in list(params) + [("ADTYPE", "none")]]
-    lines += [f'    <ref href="{esc(ref)}"/>', "  </entry>", "</asx>", ""]
+    lines += [f'    <ref href="{esc(ref)}"/>' for ref in refs]
+    lines += ["  </entry>", "</asx>", ""]
     return "\n".join(lines)
 
 
@@ -146,15 +158,35 @@ def copy_tree(source, target):
             os.chmod(destination, 0o644)
 
 
+def master_block(origin, password, interval):
+    host, _, port = origin.rpartition(":")
+    if not host or not port.isdigit():
+        raise SystemExit(f"--origin {origin!r}: expected HOST:PORT")
+    # Every mount the origin lists is relayed at all times, so that a new listener of an edge
+    # is served at once and the origin sees one listener per edge and mount, however many
+    # listen to the edge.
+    return "\n".join([
+        f"    <master-server>{esc(host)}</master-server>",
+        f"    <master-server-port>{int(port)}</master-server-port>",
+        f"    <master-update-interval>{int(interval)}</master-update-interval>",
+        "    <master-username>relay</master-username>",
+        f"    <master-password>{esc(password)}</master-password>",
+        "    <relays-on-demand>0</relays-on-demand>"])
+
+
 def write_config(out_dir, port=8000, bind="127.0.0.1", public_base=None,
                  stations_file=HERE / "stations.tsv", content_dir=None, passwords_file=None,
-                 run_as=None, loglevel=2):
-    """Writes the whole setup into out_dir and returns a summary dict."""
+                 run_as=None, loglevel=2, clients=500, burst_size=32768, origin=None,
+                 update_interval=5, edge_bases=None):
+    """Writes the whole setup into out_dir and returns a summary dict. With `origin`
+    (HOST:PORT) the server is an edge of that origin; `edge_bases` are the addresses of every
+    edge, this one first, that its live and relayed stations are announced on."""
     out_dir = Path(out_dir).resolve()
     host = "127.0.0.1" if bind in ("0.0.0.0", "::", "") else bind
     if public_base is None:
         public_base = f"http://{'[' + host + ']' if ':' in host else host}:{port}"
     public_base = public_base.rstrip("/")
+    stream_bases = [b.rstrip("/") for b in edge_bases] if edge_bases else [public_base]
     stations = read_stations(stations_file)
     passwords = load_passwords(passwords_file or out_dir / "passwords")
 
@@ -189,8 +221,11 @@ def write_config(out_dir, port=8000, bind="127.0.0.1", public_base=None,
             fmt = source.rsplit("-", 1)[1]
             mount = f"/kelvora{number}.{fmt}"
             params = [(k, v.replace("@BASE@", public_base)) for k, v in live["entry_params"]]
-            target.write_text(one_entry_asx(name, public_base + mount, params), encoding="utf-8")
+            target.write_text(one_entry_asx(name, [b + mount for b in stream_bases], params),
+                              encoding="utf-8")
             mounts.append(mount_block(mount, name, LIVE_MP3_BURST if fmt == "mp3" else None))
+            if origin:
+                continue  # fed at the origin; an edge relays it
             sources.append({
                 "number": number, "name": name, "mount": mount, "format": fmt,
                 "items": [{"file": str(webroot / item["file"]), "song": item["song"],
@@ -201,9 +236,10 @@ def write_config(out_dir, port=8000, bind="127.0.0.1", public_base=None,
         elif source.startswith("direct:"):
             target.write_text(one_entry_asx(name, source[len("direct:"):]), encoding="utf-8")
         elif source.startswith("http://") or source.startswith("https://"):
-            relays.append(relay_block(number, source))
+            if not origin:  # the origin pulls it; an edge relays the origin's mount
+                relays.append(relay_block(number, source))
             mounts.append(mount_block(f"/kelvora{number}", name))
-            target.write_text(one_entry_asx(name, f"{public_base}/kelvora{number}"),
+            target.write_text(one_entry_asx(name, [f"{b}/kelvora{number}" for b in stream_bases]),
                               encoding="utf-8")
         else:
             raise SystemExit(f"station {number}: unknown source {source!r}")
@@ -223,8 +259,10 @@ def write_config(out_dir, port=8000, bind="127.0.0.1", public_base=None,
 
     fields = {
         "LOCATION": "Tivelo Tunivox relay", "CONTACT": "relay@localhost",
-        "SOURCES_LIMIT": str(len(relays) + len(sources) + 8),
-        "CLIENTS_LIMIT": "500",
+        "SOURCES_LIMIT": str(len(relays) + len(mounts) + 32),
+        "CLIENTS_LIMIT": str(int(clients)), "BURST_SIZE": str(int(burst_size)),
+        "MASTER": master_block(origin, passwords["RELAY_PASSWORD"], update_interval)
+                  if origin else "",
         "SOURCE_PASSWORD": esc(passwords["SOURCE_PASSWORD"]),
         "RELAY_PASSWORD": esc(passwords["RELAY_PASSWORD"]),
         "ADMIN_USER": esc(passwords["ADMIN_USER"]),
@@ -246,7 +284,8 @@ def write_config(out_dir, port=8000, bind="127.0.0.1", public_base=None,
     (out_dir / "sources.json").write_text(json.dumps(sources, ensure_ascii=False, indent=1),
                                           encoding="utf-8")
     return {"config": str(config), "webroot": str(webroot), "base": public_base,
-            "sources": sources, "stations": len(stations), "relays": len(relays)}
+            "sources": sources, "stations": len(stations), "relays": len(relays),
+            "mounts": len(mounts)}
 
 
 def main():
@@ -262,10 +301,23 @@ def main():
     parser.add_argument("--passwords", help="private passwords file (default <out-dir>/passwords)")
     parser.add_argument("--run-as", help="USER:GROUP Icecast switches to when started as root "
                         "(default nobody:nogroup when this runs as root)")
+    parser.add_argument("--clients", type=int, default=500, help="listener limit (default 500)")
+    parser.add_argument("--burst-size", type=int, default=32768,
+                        help="bytes a new listener gets at once (default 32768; the live demo "
+                        "MP3 mounts burst more)")
+    parser.add_argument("--origin", help="HOST:PORT of the origin: write an edge that relays "
+                        "every mount the origin lists")
+    parser.add_argument("--update-interval", type=int, default=5,
+                        help="seconds between an edge's looks at the origin's mount list")
+    parser.add_argument("--edge-base", action="append", default=[],
+                        help="the address of every edge, this one first (repeat the option)")
     options = parser.parse_args()
     summary = write_config(options.out_dir, options.port, options.bind, options.public_base,
                            options.stations, options.content_dir, options.passwords,
-                           options.run_as)
+                           options.run_as, clients=options.clients,
+                           burst_size=options.burst_size, origin=options.origin,
+                           update_interval=options.update_interval,
+                           edge_bases=options.edge_base or None)
     sys.stdout.write(f"wrote {summary['config']} ({summary['stations']} stations, "
                      f"{summary['relays']} relayed); start it with: "
                      f"icecast2 -c {summary['config']}\n")
