@@ -86,7 +86,8 @@ struct HttpReader::Job {
     qint64 received = 0;
     qint64 rateFromAt = -1;
     qint64 rateFromBytes = 0;
-    QTimer stallTimer; // checks lastActivity; not restarted for every piece
+    QTimer stallTimer;    // checks lastActivity; not restarted for every piece
+    QTimer deadlineTimer; // the answer's whole time until it is known as media, or a playlist is whole
     QTimer sniffTimer;
     QTimer paceTimer;
 
@@ -135,11 +136,13 @@ void HttpReader::open(quint64 id, const QUrl& url, std::shared_ptr<StreamFeed> f
         return;
     }
     j.stallTimer.setSingleShot(true);
+    j.deadlineTimer.setSingleShot(true);
     j.sniffTimer.setSingleShot(true);
     j.sniffTimer.setInterval(kSniffWaitMs);
     j.paceTimer.setSingleShot(true);
     j.paceTimer.setInterval(kPaceMs);
     connect(&j.stallTimer, &QTimer::timeout, this, [this, id] { onStallCheck(id); });
+    connect(&j.deadlineTimer, &QTimer::timeout, this, [this, id] { onDeadline(id); });
     connect(&j.sniffTimer, &QTimer::timeout, this, [this, id] {
         if (Job* job = find(id); job && job->phase == Job::Phase::Sniffing)
             decide(*job);
@@ -150,6 +153,7 @@ void HttpReader::open(quint64 id, const QUrl& url, std::shared_ptr<StreamFeed> f
     });
     j.lastActivity = m_clock.elapsed();
     j.stallTimer.start(kTimeoutMs);
+    j.deadlineTimer.start(kTimeoutMs);
     connectTo(j, url);
 }
 
@@ -347,6 +351,20 @@ void HttpReader::onStallCheck(quint64 id) {
                           : tr("No answer from %1 within %2 s").arg(hostOf(job->url)).arg(kTimeoutMs / 1000));
 }
 
+// A server that sends a byte now and then never stalls, yet must not hold the player:
+// the answer has to be known, and a playlist whole, within a bound of its own.
+void HttpReader::onDeadline(quint64 id) {
+    Job* job = find(id);
+    if (!job)
+        return;
+    if (job->phase == Job::Phase::Playlist)
+        fail(id, tr("The playlist at %1 did not arrive within %2 s")
+                     .arg(job->info.url.toDisplayString())
+                     .arg(kPlaylistDeadlineMs / 1000));
+    else if (job->phase != Job::Phase::Media)
+        fail(id, tr("No answer from %1 within %2 s").arg(hostOf(job->url)).arg(kTimeoutMs / 1000));
+}
+
 void HttpReader::onHeaders(Job& job) {
     const HttpResponseParser& parser = job.parser;
     const int status = parser.status();
@@ -489,6 +507,7 @@ bool HttpReader::decide(Job& job) {
         return false;
     case PayloadKind::Media: {
         job.phase = Job::Phase::Media;
+        job.deadlineTimer.stop(); // from here on only the stall bound holds
         emit recognised(job.id, job.info);
         job.feed->setDecoderCaps(decoderCapsFor(job.head));
         // Hand over what came while recognising, with its metadata in place.
@@ -509,6 +528,7 @@ bool HttpReader::decide(Job& job) {
     }
     default: // a playlist
         job.phase = Job::Phase::Playlist;
+        job.deadlineTimer.start(kPlaylistDeadlineMs);
         job.body = std::move(job.head);
         job.head.clear();
         emit recognised(job.id, job.info);
@@ -548,6 +568,7 @@ void HttpReader::drop(quint64 id) {
         return;
     job->dead = true;
     job->stallTimer.stop();
+    job->deadlineTimer.stop();
     job->sniffTimer.stop();
     job->paceTimer.stop();
     if (job->socket) {

@@ -45,8 +45,11 @@ struct ResponseInfo {
 class HttpReader : public QObject {
     Q_OBJECT
 public:
-    // How long an answer may keep us waiting: for its headers, or for more bytes.
+    // How long an answer may keep us waiting: for more bytes; and in all, for headers and
+    // the first bytes that tell what it is, however slowly they trickle in.
     static constexpr int kTimeoutMs = 10000;
+    // How long a playlist may take to arrive whole once it is recognised as one.
+    static constexpr int kPlaylistDeadlineMs = 10000;
 
     explicit HttpReader(QObject* parent = nullptr);
     ~HttpReader() override;
@@ -73,6 +76,7 @@ private:
     void onReadable(quint64 id);
     void onSocketError(quint64 id, int error);
     void onStallCheck(quint64 id);
+    void onDeadline(quint64 id);
     void pump(Job& job);
     bool wellAhead(const Job& job) const;
     bool parkable(const Job& job) const;

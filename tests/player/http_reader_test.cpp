@@ -319,6 +319,37 @@ TEST_F(HttpReaderTest, FailuresSayWhatWentWrong) {
     }
 }
 
+TEST_F(HttpReaderTest, AnAnswerThatTricklesInEndsAtItsDeadline) {
+    // A few bytes every 300 ms never stall the connection, and would go on for minutes.
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(server.url("/").port());
+    QByteArray endlessList = "#EXTM3U\n";
+    for (int i = 0; i < 1000; ++i)
+        endlessList += "http://127.0.0.1:9/" + QByteArray::number(i) + ".mp3\n";
+    Script playlist = inPieces(chunked(endlessList, 8), 12, 300);
+    playlist.pieces.insert(
+        playlist.pieces.begin(),
+        {"HTTP/1.1 200 OK\r\nContent-Type: audio/x-mpegurl\r\nTransfer-Encoding: chunked\r\n\r\n", 0});
+    server.on("/list.m3u", playlist);
+    QByteArray longHeaders = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 200; ++i)
+        longHeaders += "X-Padding-" + QByteArray::number(i) + ": 1\r\n";
+    server.on("/headers", inPieces(longHeaders, 4, 300));
+    const std::vector<std::pair<QUrl, QString>> cases = {
+        {server.url("/list.m3u"),
+         "The playlist at " + server.url("/list.m3u").toDisplayString() + " did not arrive within 10 s"},
+        {server.url("/headers"), "No answer from " + host + " within 10 s"},
+    };
+    std::vector<std::unique_ptr<Fetch>> fetches; // side by side: each waits out its own deadline
+    for (const auto& c : cases)
+        fetches.push_back(std::make_unique<Fetch>(c.first));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].first.toString().toStdString());
+        ASSERT_TRUE(waitUntil([&] { return fetches[i]->over(); }, 120000));
+        EXPECT_EQ(fetches[i]->failure, cases[i].second);
+        EXPECT_TRUE(fetches[i]->playlist.isEmpty());
+    }
+}
+
 TEST_F(HttpReaderTest, AFullFeedHoldsTheReaderBackUntilItResumes) {
     const QByteArray audio = audioBytes(3 << 20, 5); // more than the reader and TCP hold
     server.on("/big", {{{"HTTP/1.1 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n" + audio, 0}}});
