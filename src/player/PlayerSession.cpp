@@ -268,6 +268,8 @@ void PlayerSession::moveTo(int index) {
 // A live stream broke off: reopen it after a pause that grows with each try.
 void PlayerSession::streamDropped(const QString& reason) {
     trace::event(QStringLiteral("stream-dropped %1").arg(reason));
+    if (m_sounding && m_soundingFor.elapsed() >= kSteadyPlayMs)
+        m_reconnects = 0;
     cancelFetch();
     m_engine->close();
     m_sounding = false;
@@ -421,7 +423,7 @@ void PlayerSession::onFetchFinished(quint64 id) {
 
 void PlayerSession::onStarted(const MediaAttributes& tags) {
     m_sounding = true;
-    m_reconnects = 0;
+    m_soundingFor.start();
     m_startTimer.stop();
     MediaAttributes attributes = m_item ? m_item->attributes() : m_streamBase;
     attributes.merge(tags);

@@ -16,6 +16,7 @@
 #include "PlayerApi.h"
 #include "Playlist.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -33,7 +34,10 @@ class PlayerSession : public QObject, public PlayerControls {
     Q_OBJECT
 public:
     static constexpr int kMaxReconnects = 5; // tries before a dropped live stream is given up
-    static constexpr int kMaxNesting = 5;    // playlists inside playlists
+    // A play must last this long before the tries count from zero again: a stream that
+    // plays a moment and drops each time is given up like one that never comes back.
+    static constexpr int kSteadyPlayMs = 15000;
+    static constexpr int kMaxNesting = 5; // playlists inside playlists
 
     explicit PlayerSession(QObject* parent = nullptr);
     ~PlayerSession() override;
@@ -143,6 +147,7 @@ private:
     bool m_live = false;
     bool m_sounding = false;
     int m_reconnects = 0;
+    QElapsedTimer m_soundingFor;  // since the current play began
     MediaAttributes m_streamBase; // entry attributes, then the answer's icy-* headers
     std::shared_ptr<const Item> m_item;
 

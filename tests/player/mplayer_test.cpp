@@ -4,6 +4,7 @@
 #include "AudioEngine.h"
 #include "IcecastFixture.h"
 #include "MPlayer.h"
+#include "PlayerSession.h"
 #include "PlayerTestApp.h"
 #include "TinyHttpServer.h"
 #include "TransportBar.h"
@@ -564,6 +565,25 @@ TEST_F(PlayerTest, AStreamThatStaysAwayIsGivenUp) {
     server.stop();
     ASSERT_TRUE(waitForState(player, Stopped, 30000)) << log.dump().toStdString();
     EXPECT_EQ(log.count("PlayStateChange 11"), 1); // stays reconnecting through every try
+    EXPECT_TRUE(player.statusText().startsWith("Lost the stream")) << player.statusText().toStdString();
+}
+
+TEST_F(PlayerTest, AStreamThatDropsEachTimeAfterAMomentIsGivenUpAfterItsTries) {
+    // Each answer is a second of live audio that drops two seconds later, after it played.
+    // Short plays do not start the count of tries again.
+    TinyHttpServer http;
+    TinyHttpServer::Response moment;
+    moment.contentType = "audio/mpeg";
+    moment.body = cachedAudio("moment.mp3", [] { return TestAudio::make("mp3", 1, 440); });
+    moment.omitLength = true;
+    moment.closeAfterMs = 2000;
+    http.route("/moment", moment);
+    MPlayer player;
+    EventLog log(player);
+    player.setURL(http.url("/moment"));
+    ASSERT_TRUE(waitForState(player, Stopped, 120000)) << log.dump().toStdString();
+    EXPECT_GE(log.count("PlayStateChange 3"), 1) << log.dump().toStdString();
+    EXPECT_EQ(http.requestCount("/moment"), 1 + PlayerSession::kMaxReconnects);
     EXPECT_TRUE(player.statusText().startsWith("Lost the stream")) << player.statusText().toStdString();
 }
 

@@ -6,6 +6,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 namespace tunivox::test {
 
@@ -82,7 +83,10 @@ struct TinyHttpServer::Worker : QObject {
         head += "Connection: close\r\n\r\n";
         socket->write(head);
         socket->write(response.body);
-        socket->disconnectFromHost();
+        if (response.closeAfterMs > 0)
+            QTimer::singleShot(response.closeAfterMs, socket, [socket] { socket->disconnectFromHost(); });
+        else
+            socket->disconnectFromHost();
     }
 
     void stop() {
