@@ -15,6 +15,8 @@ packages=(
   fonts-dejavu-core fonts-liberation fonts-lohit-deva-nepali
   curl ca-certificates procps python3 media-types
   openbox
+  # The fuzz programs (scripts/fuzz.sh): clang with its libFuzzer and sanitizer runtimes.
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,0 +1,7 @@
+// The M3u playlist reader takes any bytes.
+#include "FuzzInput.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    tunivox::fuzz::parsePlaylistAs(tunivox::PayloadKind::M3u, data, size);
+    return 0;
+}
