@@ -20,6 +20,11 @@ QString hostOf(const QUrl& url) {
     return url.port() > 0 ? QStringLiteral("%1:%2").arg(url.host()).arg(url.port()) : url.host();
 }
 
+// One spelling per address, to tell a playlist that names itself.
+QString addressKey(const QUrl& url) {
+    return url.adjusted(QUrl::RemoveFragment | QUrl::NormalizePathSegments).toString(QUrl::FullyEncoded);
+}
+
 } // namespace
 
 // A snapshot of an item: it never changes once made, so a caller may hold it.
@@ -107,6 +112,7 @@ void PlayerSession::setURL(const QString& url) {
     m_item.reset();
     m_finished = false;
     m_playsLeft = m_playCount;
+    m_playlistFetches = 0;
     if (m_autoStart && !url.isEmpty()) {
         openTopLevel();
     } else {
@@ -192,14 +198,23 @@ void PlayerSession::tryRef() {
     const Entry& entry = m_entries[m_index];
     while (m_refIndex < entry.refs.size()) {
         const QUrl url(entry.refs[m_refIndex], QUrl::TolerantMode);
-        if (isFetchable(url)) {
+        if (expandsItself(url)) {
+            m_lastError = tr("The playlist at %1 includes itself").arg(url.toDisplayString());
+        } else if (isFetchable(url)) {
             startFetch(url, Fetch::Ref);
             return;
+        } else {
+            m_lastError = tr("Not a web address: %1").arg(entry.refs[m_refIndex]);
         }
-        m_lastError = tr("Not a web address: %1").arg(entry.refs[m_refIndex]);
         ++m_refIndex;
     }
     entryFailed(m_lastError.isEmpty() ? tr("The entry has no address to play") : m_lastError);
+}
+
+// Whether `url` is a playlist the current entry came through: fetching it again would
+// only expand it once more.
+bool PlayerSession::expandsItself(const QUrl& url) const {
+    return m_entries[m_index].through.contains(addressKey(url));
 }
 
 void PlayerSession::reopenRef() {
@@ -353,15 +368,20 @@ void PlayerSession::onPlaylistFetched(quint64 id, const QByteArray& body, const 
     const Fetch purpose = m_fetch;
     m_fetchId = 0;
     m_fetch = Fetch::None;
+    if (++m_playlistFetches > kMaxPlaylistFetches) {
+        stopWithError(tr("Gave up after %1 playlists at %2").arg(kMaxPlaylistFetches).arg(m_url));
+        return;
+    }
     const std::optional<Playlist> playlist = parsePlaylist(m_kind, body, base);
     if (purpose == Fetch::TopLevel) {
         if (!playlist) {
             stopWithError(tr("The playlist at %1 is broken").arg(base.toDisplayString()));
             return;
         }
+        const QStringList through = {addressKey(QUrl(m_url, QUrl::TolerantMode)), addressKey(base)};
         m_entries.clear();
         for (const PlaylistEntry& e : playlist->entries)
-            m_entries.push_back(Entry{e.refs, e.attributes, 1});
+            m_entries.push_back(Entry{e.refs, e.attributes, 1, through});
         if (m_entries.empty()) {
             stopWithError(tr("The playlist at %1 has nothing to play").arg(base.toDisplayString()));
             return;
@@ -372,6 +392,10 @@ void PlayerSession::onPlaylistFetched(quint64 id, const QByteArray& body, const 
     // A playlist inside an entry: its entries take the entry's place, each keeping the
     // outer entry's attributes under its own.
     const Entry outer = m_entries[m_index];
+    if (outer.through.contains(addressKey(base))) {
+        refFailed(tr("The playlist at %1 includes itself").arg(base.toDisplayString()));
+        return;
+    }
     if (outer.depth >= kMaxNesting) {
         refFailed(
             tr("Playlists nested more than %1 deep at %2").arg(kMaxNesting).arg(base.toDisplayString()));
@@ -382,8 +406,10 @@ void PlayerSession::onPlaylistFetched(quint64 id, const QByteArray& body, const 
         return;
     }
     std::vector<Entry> inner;
+    QStringList through = outer.through;
+    through << addressKey(QUrl(outer.refs.value(m_refIndex), QUrl::TolerantMode)) << addressKey(base);
     for (const PlaylistEntry& e : playlist->entries) {
-        Entry entry{e.refs, outer.attributes, outer.depth + 1};
+        Entry entry{e.refs, outer.attributes, outer.depth + 1, through};
         entry.attributes.merge(e.attributes);
         inner.push_back(std::move(entry));
     }

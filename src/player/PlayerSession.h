@@ -38,6 +38,8 @@ public:
     // plays a moment and drops each time is given up like one that never comes back.
     static constexpr int kSteadyPlayMs = 15000;
     static constexpr int kMaxNesting = 5; // playlists inside playlists
+    // Playlists one tune may fetch in all, however they nest or branch.
+    static constexpr int kMaxPlaylistFetches = 64;
 
     explicit PlayerSession(QObject* parent = nullptr);
     ~PlayerSession() override;
@@ -83,7 +85,8 @@ private:
     struct Entry {
         QStringList refs;
         MediaAttributes attributes;
-        int depth = 0; // how many playlists it came through
+        int depth = 0;       // how many playlists it came through
+        QStringList through; // their addresses, asked for and after redirects
     };
     enum class Fetch { None, TopLevel, Ref, Reconnect };
 
@@ -94,6 +97,7 @@ private:
     void startEntry(int index);
     void moveTo(int index);
     void tryRef();
+    bool expandsItself(const QUrl& url) const;
     void reopenRef();
     void refFailed(const QString& reason);
     void entryFailed(const QString& reason);
@@ -147,6 +151,7 @@ private:
     bool m_live = false;
     bool m_sounding = false;
     int m_reconnects = 0;
+    int m_playlistFetches = 0;    // in this tune
     QElapsedTimer m_soundingFor;  // since the current play began
     MediaAttributes m_streamBase; // entry attributes, then the answer's icy-* headers
     std::shared_ptr<const Item> m_item;

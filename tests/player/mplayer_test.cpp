@@ -20,6 +20,7 @@
 #include <QSaveFile>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
@@ -431,7 +432,10 @@ TEST_F(PlayerTest, NestedPlaylistsPlayAndEndlessNestingStops) {
                    "[playlist]\nFile1=" + server.url("/inner.m3u").toUtf8() + "\nNumberOfEntries=1\n");
     server.putFile("outer.asx", asx({asxEntry("Outer", {server.url("/middle.pls")},
                                               "<param name=\"ADTYPE\" value=\"none\"/>")}));
-    server.putFile("loop.m3u", server.url("/loop.m3u").toUtf8() + "\n");
+    TinyHttpServer http; // /deep1 -> /deep2 -> ...: each a playlist of the next, without end
+    for (int i = 1; i <= PlayerSession::kMaxNesting + 2; ++i)
+        http.serve(QStringLiteral("/deep%1").arg(i), "audio/x-mpegurl",
+                   http.url(QStringLiteral("/deep%1").arg(i + 1)).toUtf8() + "\n");
 
     MPlayer nested;
     nested.setURL(server.url("/outer.asx"));
@@ -439,9 +443,60 @@ TEST_F(PlayerTest, NestedPlaylistsPlayAndEndlessNestingStops) {
     EXPECT_EQ(info(nested, "ADTYPE"), "none"); // the outermost entry's attributes reach the stream
 
     MPlayer endless;
-    endless.setURL(server.url("/loop.m3u"));
+    endless.setURL(http.url("/deep1"));
     ASSERT_TRUE(waitForState(endless, Stopped));
     EXPECT_TRUE(endless.statusText().contains("nested")) << endless.statusText().toStdString();
+}
+
+TEST_F(PlayerTest, APlaylistIsExpandedOnceAndAllItsPlaylistsWithinABound) {
+    TinyHttpServer http;
+    const QByteArray self = http.url("/self.asx").toUtf8();
+    QByteArray entryRefs = "<asx version=\"3.0\">";
+    QByteArray refs = "<asx version=\"3.0\"><entry>";
+    for (int i = 0; i < 10; ++i) {
+        entryRefs += "<entryref href=\"" + self + "\"/>";
+        refs += "<ref href=\"" + http.url("/self-refs.asx").toUtf8() + "\"/>";
+    }
+    http.serve("/self.asx", "video/x-ms-asf", entryRefs + "</asx>");
+    http.serve("/self-refs.asx", "video/x-ms-asf", refs + "</entry></asx>");
+    // A tree of distinct playlists, ten wide and three deep: 111 of them, none repeated.
+    const auto list = [&](const QString& path, int width) {
+        QByteArray m3u;
+        for (int i = 0; i < width; ++i)
+            m3u +=
+                http.url(width > 1 ? path + QStringLiteral("/%1").arg(i) : QStringLiteral("/dead")).toUtf8() +
+                "\n";
+        http.serve(path, "audio/x-mpegurl", m3u);
+    };
+    list("/tree", 10);
+    for (int i = 0; i < 10; ++i) {
+        list(QStringLiteral("/tree/%1").arg(i), 10);
+        for (int j = 0; j < 10; ++j)
+            list(QStringLiteral("/tree/%1/%2").arg(i).arg(j), 1);
+    }
+    const struct {
+        QString path;
+        QString status;
+    } cases[] = {
+        {"/self.asx", "The playlist at " + http.url("/self.asx") + " includes itself"},
+        {"/self-refs.asx", "The playlist at " + http.url("/self-refs.asx") + " includes itself"},
+        {"/tree", QStringLiteral("Gave up after %1 playlists at %2")
+                      .arg(PlayerSession::kMaxPlaylistFetches)
+                      .arg(http.url("/tree"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        MPlayer player;
+        player.setURL(http.url(c.path));
+        ASSERT_TRUE(waitForState(player, Stopped, 60000));
+        EXPECT_EQ(player.statusText(), c.status);
+    }
+    EXPECT_EQ(http.requestCount("/self.asx"), 1);
+    EXPECT_EQ(http.requestCount("/self-refs.asx"), 1);
+    const QStringList requests = http.requests();
+    const auto treeFetches = std::count_if(requests.begin(), requests.end(),
+                                           [](const QString& path) { return path.startsWith("/tree"); });
+    EXPECT_EQ(treeFetches, PlayerSession::kMaxPlaylistFetches + 1);
 }
 
 TEST_F(PlayerTest, ALongFileArrivesWholeAtTheDecodersPace) {
