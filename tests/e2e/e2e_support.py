@@ -354,14 +354,7 @@ class Harness:
         """Asks the window manager to close the window, as its close button does
         (_NET_CLOSE_WINDOW; the manager then sends the window WM_DELETE_WINDOW)."""
 
-        class ClientMessage(ctypes.Structure):
-            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                        ("display", ctypes.c_void_p), ("window", ctypes.c_ulong),
-                        ("message_type", ctypes.c_ulong), ("format", ctypes.c_int),
-                        ("data", ctypes.c_long * 5)]
-
-        class Event(ctypes.Union):
-            _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+        from window_ping import XEvent as Event
 
         x11 = self._x11()
         display = x11.XOpenDisplay(self.display.encode())
