@@ -17,6 +17,24 @@ std::vector<std::pair<QString, QString>> listing(const MediaAttributes& attribut
 
 using Listing = std::vector<std::pair<QString, QString>>;
 
+TEST(MediaAttributes, AnItemKeepsABoundedNumberOfNamesAndStillTakesNewValues) {
+    // Ten thousand comments, as a hostile Ogg stream may carry: the first names are kept.
+    MediaAttributes comments;
+    for (int i = 0; i < 10000; ++i)
+        comments.set(QStringLiteral("COMMENT%1").arg(i), QStringLiteral("value"));
+    ASSERT_EQ(comments.count(), MediaAttributes::kMaxNames);
+    EXPECT_EQ(comments.nameAt(MediaAttributes::kMaxNames - 1),
+              QStringLiteral("COMMENT%1").arg(MediaAttributes::kMaxNames - 1));
+    comments.set("comment0", "new");
+    EXPECT_EQ(comments.value("COMMENT0"), "new");
+
+    MediaAttributes entry; // the entry's own attributes stay when a full set is laid over
+    entry.set("TITLE", "Entry");
+    entry.merge(comments);
+    EXPECT_EQ(entry.count(), MediaAttributes::kMaxNames);
+    EXPECT_EQ(entry.value("TITLE"), "Entry");
+}
+
 TEST(MediaAttributes, LookupIgnoresCaseAndListingKeepsSpellingAndOrder) {
     MediaAttributes a;
     a.set("ADTYPE", "none");

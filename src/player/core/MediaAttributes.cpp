@@ -9,7 +9,8 @@ void MediaAttributes::set(const QString& name, const QString& value) {
             return;
         }
     }
-    m_items.emplace_back(name, value);
+    if (m_items.size() < kMaxNames)
+        m_items.emplace_back(name, value);
 }
 
 void MediaAttributes::merge(const MediaAttributes& over) {

@@ -10,8 +10,13 @@ namespace tunivox {
 
 class MediaAttributes {
 public:
+    // Names an item keeps at most: a stream may announce thousands of comments, and every
+    // lookup and merge goes through the list.
+    static constexpr int kMaxNames = 256;
+
     // A name already present (in any letter case) takes the new value and keeps its
-    // place and spelling; a new name is added at the end.
+    // place and spelling; a new name is added at the end, unless the item has kMaxNames
+    // already.
     void set(const QString& name, const QString& value);
     // Lays `over` on top of this set, name by name, with set()'s rule.
     void merge(const MediaAttributes& over);
