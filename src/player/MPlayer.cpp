@@ -44,39 +44,7 @@ MPlayer::MPlayer(QWidget* parent) : QWidget(parent), d(std::make_unique<Impl>())
     layout->addStretch(1);
     layout->addWidget(d->bar);
 
-    PlayerSession* s = d->session;
-    connect(s, &PlayerSession::PlayStateChange, this, &MPlayer::PlayStateChange);
-    connect(s, &PlayerSession::StatusChange, this, &MPlayer::StatusChange);
-    connect(s, &PlayerSession::NewStream, this, &MPlayer::NewStream);
-    connect(s, &PlayerSession::Buffering, this, &MPlayer::Buffering);
-    connect(s, &PlayerSession::MediaChange, this, &MPlayer::MediaChange);
-    connect(s, &PlayerSession::CurrentMediaItemAvailable, this, &MPlayer::CurrentMediaItemAvailable);
-    connect(s, &PlayerSession::CurrentItemChange, this, &MPlayer::CurrentItemChange);
-
-    // The bar follows the session; it is connected before anyone outside can connect, so
-    // it is up to date when the program's handlers run.
-    auto refreshBar = [this] {
-        const int state = d->session->playState();
-        d->bar->setPlaying(state == Playing || state == PlayState::Buffering || state == Transitioning ||
-                           state == Reconnecting);
-        d->bar->setNavigation(d->session->hasPrevious(), d->session->hasNext());
-    };
-    connect(s, &PlayerSession::PlayStateChange, this, refreshBar);
-    connect(s, &PlayerSession::CurrentItemChange, this, refreshBar);
-    connect(s, &PlayerSession::StatusChange, this, [this] { d->bar->setStatus(d->session->statusText()); });
-    connect(s, &PlayerSession::failure, this, [this](const QString& reason) {
-        if (!d->errorDialogs)
-            return;
-        if (!d->errorBox) {
-            d->errorBox =
-                new QMessageBox(QMessageBox::Warning, tr("Player"), QString(), QMessageBox::Ok, this);
-            d->errorBox->setAttribute(Qt::WA_DeleteOnClose);
-            d->errorBox->setTextFormat(Qt::PlainText);
-            d->errorBox->setModal(false);
-        }
-        d->errorBox->setText(reason);
-        d->errorBox->show();
-    });
+    connect(d->session, &PlayerSession::eventsRecorded, this, &MPlayer::deliverEvents);
 
     connect(d->bar, &TransportBar::playPauseClicked, this, [this] {
         if (d->session->playState() == Playing)
@@ -125,6 +93,69 @@ MPlayer::MPlayer(QWidget* parent) : QWidget(parent), d(std::make_unique<Impl>())
 // The session goes first, while the widget's parts that its signals reach still exist.
 MPlayer::~MPlayer() {
     delete d->session;
+}
+
+// Raises what the session recorded in its last step, in order. The player's own parts (the
+// bar, the error dialog) follow first, so they are up to date when the program's handlers
+// run. A handler may move the player on (skip an advert, tune elsewhere); the move's own
+// events are raised at once, inside that handler, and the rest of this batch, which tells
+// of a course that is gone, is dropped.
+void MPlayer::deliverEvents() {
+    const std::vector<PlayerEvent> events = d->session->takeEvents();
+    const quint64 moves = d->session->moves();
+    const auto refreshBar = [this] {
+        const int state = d->session->playState();
+        d->bar->setPlaying(state == Playing || state == PlayState::Buffering || state == Transitioning ||
+                           state == Reconnecting);
+        d->bar->setNavigation(d->session->hasPrevious(), d->session->hasNext());
+    };
+    for (const PlayerEvent& event : events) {
+        if (d->session->moves() != moves)
+            return;
+        switch (event.kind) {
+        case PlayerEvent::PlayStateChange:
+            refreshBar();
+            emit PlayStateChange(event.value);
+            break;
+        case PlayerEvent::StatusChange:
+            d->bar->setStatus(d->session->statusText());
+            emit StatusChange();
+            break;
+        case PlayerEvent::NewStream:
+            emit NewStream();
+            break;
+        case PlayerEvent::Buffering:
+            emit Buffering(event.value != 0);
+            break;
+        case PlayerEvent::MediaChange:
+            emit MediaChange(event.text);
+            break;
+        case PlayerEvent::CurrentMediaItemAvailable:
+            emit CurrentMediaItemAvailable(event.text);
+            break;
+        case PlayerEvent::CurrentItemChange:
+            refreshBar();
+            emit CurrentItemChange(event.text);
+            break;
+        case PlayerEvent::Failure:
+            showFailure(event.text);
+            break;
+        }
+    }
+}
+
+// The optional error dialog: one at a time, showing the latest failure.
+void MPlayer::showFailure(const QString& reason) {
+    if (!d->errorDialogs)
+        return;
+    if (!d->errorBox) {
+        d->errorBox = new QMessageBox(QMessageBox::Warning, tr("Player"), QString(), QMessageBox::Ok, this);
+        d->errorBox->setAttribute(Qt::WA_DeleteOnClose);
+        d->errorBox->setTextFormat(Qt::PlainText);
+        d->errorBox->setModal(false);
+    }
+    d->errorBox->setText(reason);
+    d->errorBox->show();
 }
 
 void MPlayer::setURL(const QString& url) {

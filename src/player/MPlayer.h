@@ -1,6 +1,6 @@
 // The embedded media player: a widget with its transport bar, backed by the engine.
 // It implements PlayerApi and raises the player's nine events as Qt signals, always on
-// the GUI thread.
+// the GUI thread, and only once the player has finished the change they tell of.
 #pragma once
 
 #include "PlayerApi.h"
@@ -58,6 +58,8 @@ signals:
     void DeviceStatusChange(const QString& device, const QString& status);
 
 private:
+    void deliverEvents();
+    void showFailure(const QString& reason);
     struct Impl;
     std::unique_ptr<Impl> d;
 };

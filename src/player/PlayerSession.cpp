@@ -57,32 +57,48 @@ PlayerSession::PlayerSession(QObject* parent) : QObject(parent) {
     m_reader = new HttpReader;
     m_reader->moveToThread(m_thread);
     connect(m_thread, &QThread::finished, m_reader, &QObject::deleteLater);
-    connect(m_reader, &HttpReader::recognised, this, &PlayerSession::onRecognised);
-    connect(m_reader, &HttpReader::playlistFetched, this, &PlayerSession::onPlaylistFetched);
-    connect(m_reader, &HttpReader::failed, this, &PlayerSession::onFetchFailed);
-    connect(m_reader, &HttpReader::finished, this, &PlayerSession::onFetchFinished);
+    listen(m_reader, &HttpReader::recognised, &PlayerSession::onRecognised);
+    listen(m_reader, &HttpReader::playlistFetched, &PlayerSession::onPlaylistFetched);
+    listen(m_reader, &HttpReader::failed, &PlayerSession::onFetchFailed);
+    listen(m_reader, &HttpReader::finished, &PlayerSession::onFetchFinished);
     m_thread->start();
 
-    connect(m_engine, &AudioEngine::started, this, &PlayerSession::onStarted);
-    connect(m_engine, &AudioEngine::chainStarted, this, &PlayerSession::onChainStarted);
-    connect(m_engine, &AudioEngine::tagsChanged, this, &PlayerSession::onTagsChanged);
-    connect(m_engine, &AudioEngine::icyMetadata, this, &PlayerSession::onIcyMetadata);
-    connect(m_engine, &AudioEngine::ended, this, &PlayerSession::onEngineEnded);
-    connect(m_engine, &AudioEngine::failed, this, &PlayerSession::onEngineFailed);
+    listen(m_engine, &AudioEngine::started, &PlayerSession::onStarted);
+    listen(m_engine, &AudioEngine::chainStarted, &PlayerSession::onChainStarted);
+    listen(m_engine, &AudioEngine::tagsChanged, &PlayerSession::onTagsChanged);
+    listen(m_engine, &AudioEngine::icyMetadata, &PlayerSession::onIcyMetadata);
+    listen(m_engine, &AudioEngine::ended, &PlayerSession::onEngineEnded);
+    listen(m_engine, &AudioEngine::failed, &PlayerSession::onEngineFailed);
     connect(m_engine, &AudioEngine::silentOutputDetected, this, [this] {
-        if (m_state == Playing)
-            setStatus(playingStatus());
+        step([this] {
+            if (m_state == Playing)
+                setStatus(playingStatus());
+        });
     });
 
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, [this] {
-        if (m_index >= 0 && m_index < static_cast<int>(m_entries.size()))
-            startFetch(QUrl(m_entries[m_index].refs.value(m_refIndex), QUrl::TolerantMode), Fetch::Reconnect);
+        step([this] {
+            if (m_index >= 0 && m_index < static_cast<int>(m_entries.size()))
+                startFetch(QUrl(m_entries[m_index].refs.value(m_refIndex), QUrl::TolerantMode),
+                           Fetch::Reconnect);
+        });
     });
     m_startTimer.setSingleShot(true);
     m_startTimer.setInterval(HttpReader::kTimeoutMs);
     connect(&m_startTimer, &QTimer::timeout, this, [this] {
-        onEngineFailed(tr("The stream did not start playing within %1 s").arg(HttpReader::kTimeoutMs / 1000));
+        step([this] {
+            onEngineFailed(
+                tr("The stream did not start playing within %1 s").arg(HttpReader::kTimeoutMs / 1000));
+        });
+    });
+    m_announceGap.setSingleShot(true);
+    m_announceGap.setInterval(kAnnounceGapMs);
+    connect(&m_announceGap, &QTimer::timeout, this, [this] {
+        step([this] {
+            if (m_itemUnannounced)
+                announceItem();
+        });
     });
 }
 
@@ -101,37 +117,61 @@ std::shared_ptr<const MediaItem> PlayerSession::currentMedia() const {
     return m_item;
 }
 
+// ---------------------------------------------------------------- steps and events
+
+// One step: `change` takes the player to its new state, recording events on the way; they
+// are handed over once the change is complete. A step never runs inside another (nobody
+// outside runs during a step), but the count keeps the hand-over at the outermost end.
+template <typename Change> void PlayerSession::step(Change&& change) {
+    ++m_stepDepth;
+    change();
+    if (--m_stepDepth == 0 && !m_events.empty())
+        emit eventsRecorded();
+}
+
+// Each notice from the reader or the engine is handled as a step of its own.
+template <typename Sender, typename Signal, typename... Args>
+void PlayerSession::listen(const Sender* sender, Signal signal, void (PlayerSession::*handler)(Args...)) {
+    connect(sender, signal, this,
+            [this, handler](Args... args) { step([&] { (this->*handler)(args...); }); });
+}
+
+void PlayerSession::record(PlayerEvent::Kind kind, int value, const QString& text) {
+    m_events.push_back(PlayerEvent{kind, value, text});
+}
+
+std::vector<PlayerEvent> PlayerSession::takeEvents() {
+    return std::exchange(m_events, {});
+}
+
 // ---------------------------------------------------------------- opening
 
 void PlayerSession::setURL(const QString& url) {
-    trace::event(QStringLiteral("url-set %1").arg(url));
-    halt();
-    m_url = url;
-    m_entries.clear();
-    m_index = -1;
-    m_item.reset();
-    m_finished = false;
-    m_playsLeft = m_playCount;
-    m_playlistFetches = 0;
-    if (m_autoStart && !url.isEmpty()) {
-        openTopLevel();
-    } else {
-        m_status = tr("Ready");
-        setState(Ready);
-        emit StatusChange();
-    }
+    step([&] {
+        trace::event(QStringLiteral("url-set %1").arg(url));
+        halt();
+        m_url = url;
+        m_entries.clear();
+        m_index = -1;
+        m_item.reset();
+        m_finished = false;
+        m_playsLeft = m_playCount;
+        m_playlistFetches = 0;
+        if (m_autoStart && !url.isEmpty()) {
+            openTopLevel();
+        } else {
+            m_status = tr("Ready");
+            setState(Ready);
+            record(PlayerEvent::StatusChange);
+        }
+    });
 }
 
 void PlayerSession::openTopLevel() {
     const QUrl url(m_url, QUrl::TolerantMode);
     m_status = tr("Connecting to %1...").arg(hostOf(url));
-    const quint64 epoch = m_epoch;
     setState(Transitioning);
-    if (m_epoch != epoch)
-        return;
-    emit StatusChange();
-    if (m_epoch != epoch)
-        return;
+    record(PlayerEvent::StatusChange);
     if (!isFetchable(url)) {
         stopWithError(tr("Not a web address: %1").arg(m_url));
         return;
@@ -157,7 +197,9 @@ void PlayerSession::startFetch(const QUrl& url, Fetch purpose) {
 }
 
 void PlayerSession::cancelFetch() {
-    ++m_epoch;
+    ++m_moves;
+    m_announceGap.stop();
+    m_itemUnannounced = false;
     if (m_fetchId != 0) {
         HttpReader* reader = m_reader;
         const quint64 id = m_fetchId;
@@ -188,10 +230,8 @@ void PlayerSession::startEntry(int index) {
     const Entry& entry = m_entries[index];
     m_streamBase = entry.attributes;
     setItemQuietly(entry.attributes);
-    const quint64 epoch = m_epoch;
-    emit CurrentItemChange(m_item->name());
-    if (m_epoch == epoch)
-        tryRef();
+    record(PlayerEvent::CurrentItemChange, 0, m_item->name());
+    tryRef();
 }
 
 void PlayerSession::tryRef() {
@@ -219,12 +259,8 @@ bool PlayerSession::expandsItself(const QUrl& url) const {
 
 void PlayerSession::reopenRef() {
     m_status = tr("Connecting to %1...").arg(hostOf(QUrl(m_entries[m_index].refs.value(m_refIndex))));
-    const quint64 epoch = m_epoch;
     setState(Transitioning);
-    if (m_epoch == epoch)
-        emit StatusChange();
-    if (m_epoch != epoch)
-        return;
+    record(PlayerEvent::StatusChange);
     startFetch(QUrl(m_entries[m_index].refs.value(m_refIndex), QUrl::TolerantMode), Fetch::Ref);
 }
 
@@ -259,25 +295,18 @@ void PlayerSession::entryEnded() {
     }
     m_playsLeft = m_playCount;
     m_finished = true;
-    const quint64 epoch = m_epoch;
     setState(MediaEnded);
-    if (m_epoch != epoch)
-        return;
     m_status = tr("Finished");
     setState(Stopped);
-    if (m_epoch == epoch)
-        emit StatusChange();
+    record(PlayerEvent::StatusChange);
 }
 
 // Goes to another entry, through the transitioning state.
 void PlayerSession::moveTo(int index) {
     m_status = tr("Connecting...");
-    const quint64 epoch = m_epoch;
     setState(Transitioning);
-    if (m_epoch == epoch)
-        emit StatusChange();
-    if (m_epoch == epoch)
-        startEntry(index);
+    record(PlayerEvent::StatusChange);
+    startEntry(index);
 }
 
 // A live stream broke off: reopen it after a pause that grows with each try.
@@ -304,21 +333,16 @@ void PlayerSession::streamDropped(const QString& reason) {
         m_refIndex = (m_refIndex + 1) % refs;
     m_status = tr("Reconnecting (%1 of %2): %3").arg(m_reconnects).arg(kMaxReconnects).arg(reason);
     m_retryTimer.start(backoffMs(m_reconnects));
-    const quint64 epoch = m_epoch;
     setState(Reconnecting);
-    if (m_epoch == epoch)
-        emit StatusChange();
+    record(PlayerEvent::StatusChange);
 }
 
 void PlayerSession::stopWithError(const QString& reason) {
     halt();
     m_status = reason;
-    const quint64 epoch = m_epoch;
     setState(Stopped);
-    if (m_epoch == epoch)
-        emit StatusChange();
-    if (m_epoch == epoch)
-        emit failure(reason);
+    record(PlayerEvent::StatusChange);
+    record(PlayerEvent::Failure, 0, reason);
 }
 
 // ---------------------------------------------------------------- what the reader says
@@ -338,10 +362,7 @@ void PlayerSession::onRecognised(quint64 id, const ResponseInfo& info) {
         m_streamBase = {};
         m_fetch = Fetch::Ref;
         setItemQuietly({});
-        const quint64 epoch = m_epoch;
-        emit CurrentItemChange(m_item->name());
-        if (m_epoch != epoch)
-            return;
+        record(PlayerEvent::CurrentItemChange, 0, m_item->name());
     }
     m_live = info.live;
     m_streamBase = m_entries[m_index].attributes;
@@ -351,14 +372,11 @@ void PlayerSession::onRecognised(quint64 id, const ResponseInfo& info) {
         m_engine->openUri(info.url);
     m_startTimer.start();
     const bool reconnecting = m_fetch == Fetch::Reconnect;
-    const quint64 epoch = m_epoch;
     if (!reconnecting)
         setState(PlayState::Buffering);
-    if (m_epoch == epoch)
-        setBuffering(true);
-    if (m_epoch == epoch)
-        emit NewStream();
-    if (m_epoch == epoch && !reconnecting)
+    setBuffering(true);
+    record(PlayerEvent::NewStream);
+    if (!reconnecting)
         setStatus(tr("Buffering..."));
 }
 
@@ -454,20 +472,11 @@ void PlayerSession::onStarted(const MediaAttributes& tags) {
     MediaAttributes attributes = m_item ? m_item->attributes() : m_streamBase;
     attributes.merge(tags);
     setItemQuietly(attributes);
-    // The program's handlers may move the player on (skip an advert, tune elsewhere):
-    // once they have, the rest of this announcement is stale.
-    const quint64 epoch = m_epoch;
     setBuffering(false);
-    if (m_epoch == epoch)
-        emit MediaChange(m_item->name());
-    if (m_epoch == epoch)
-        emit CurrentMediaItemAvailable(m_item->name());
-    if (m_epoch != epoch)
-        return;
+    announceItem();
     m_status = playingStatus();
     setState(Playing);
-    if (m_epoch == epoch)
-        emit StatusChange();
+    record(PlayerEvent::StatusChange);
 }
 
 void PlayerSession::onChainStarted(const MediaAttributes& tags) {
@@ -527,89 +536,99 @@ void PlayerSession::onEngineFailed(const QString& reason) {
 // ---------------------------------------------------------------- controls
 
 void PlayerSession::play() {
-    switch (m_state) {
-    case Playing:
-    case PlayState::Buffering:
-    case Transitioning:
-    case Reconnecting:
-    case Waiting:
-        return;
-    case Paused:
-        if (!m_pausedByTeardown && m_engine->isOpen()) {
-            ++m_epoch;
-            m_engine->resume();
-            m_status = playingStatus();
-            setState(Playing);
-            emit StatusChange();
+    step([this] {
+        switch (m_state) {
+        case Playing:
+        case PlayState::Buffering:
+        case Transitioning:
+        case Reconnecting:
+        case Waiting:
+            return;
+        case Paused:
+            if (!m_pausedByTeardown && m_engine->isOpen()) {
+                ++m_moves;
+                m_engine->resume();
+                m_status = playingStatus();
+                setState(Playing);
+                record(PlayerEvent::StatusChange);
+                return;
+            }
+            break;
+        default:
+            break;
+        }
+        m_pausedByTeardown = false;
+        if (m_entries.empty() || m_index < 0) {
+            if (!m_url.isEmpty())
+                openTopLevel();
             return;
         }
-        break;
-    default:
-        break;
-    }
-    m_pausedByTeardown = false;
-    if (m_entries.empty() || m_index < 0) {
-        if (!m_url.isEmpty())
-            openTopLevel();
-        return;
-    }
-    if (m_finished) {
-        m_finished = false;
-        moveTo(0);
-        return;
-    }
-    reopenRef();
+        if (m_finished) {
+            m_finished = false;
+            moveTo(0);
+            return;
+        }
+        reopenRef();
+    });
 }
 
 void PlayerSession::pause() {
-    switch (m_state) {
-    case Playing:
-        if (m_live) {
-            // A paused live stream would come back stale: let go of it and reopen on play.
+    step([this] {
+        switch (m_state) {
+        case Playing:
+            if (m_live) {
+                // A paused live stream would come back stale: let go of it and reopen on play.
+                halt();
+                m_pausedByTeardown = true;
+            } else {
+                m_engine->pause();
+            }
+            break;
+        case PlayState::Buffering:
+        case Transitioning:
+        case Reconnecting:
             halt();
             m_pausedByTeardown = true;
-        } else {
-            m_engine->pause();
+            break;
+        default:
+            return;
         }
-        break;
-    case PlayState::Buffering:
-    case Transitioning:
-    case Reconnecting:
-        halt();
-        m_pausedByTeardown = true;
-        break;
-    default:
-        return;
-    }
-    ++m_epoch;
-    m_status = tr("Paused");
-    setState(Paused);
-    emit StatusChange();
+        ++m_moves;
+        m_status = tr("Paused");
+        setState(Paused);
+        record(PlayerEvent::StatusChange);
+    });
 }
 
 void PlayerSession::stop() {
-    if (m_state == Stopped || m_state == Undefined || m_state == Ready)
-        return;
-    halt();
-    m_status = tr("Stopped");
-    setState(Stopped);
-    emit StatusChange();
+    step([this] {
+        if (m_state == Stopped || m_state == Undefined || m_state == Ready)
+            return;
+        halt();
+        m_status = tr("Stopped");
+        setState(Stopped);
+        record(PlayerEvent::StatusChange);
+    });
 }
 
 void PlayerSession::next() {
-    if (!hasNext())
-        return;
-    halt();
-    m_finished = false;
-    moveTo(m_index + 1);
+    step([this] {
+        if (!hasNext())
+            return;
+        halt();
+        m_finished = false;
+        moveTo(m_index + 1);
+    });
 }
 
 void PlayerSession::previous() {
-    if (!hasPrevious())
-        return;
-    halt();
-    m_finished = false;
-    moveTo(m_index - 1);
+    step([this] {
+        if (!hasPrevious())
+            return;
+        halt();
+        m_finished = false;
+        moveTo(m_index - 1);
+    });
 }
 
 // Streams cannot be scanned through; a scan command leaves playback as it is.
@@ -641,21 +660,21 @@ void PlayerSession::setState(int32_t state) {
         return;
     m_state = state;
     trace::event(QStringLiteral("state %1").arg(state));
-    emit PlayStateChange(state);
+    record(PlayerEvent::PlayStateChange, state);
 }
 
 void PlayerSession::setStatus(const QString& text) {
     if (text == m_status)
         return;
     m_status = text;
-    emit StatusChange();
+    record(PlayerEvent::StatusChange);
 }
 
 void PlayerSession::setBuffering(bool on) {
     if (on == m_bufferingOn)
         return;
     m_bufferingOn = on;
-    emit Buffering(on);
+    record(PlayerEvent::Buffering, on ? 1 : 0);
 }
 
 void PlayerSession::setItemQuietly(const MediaAttributes& attributes) {
@@ -668,15 +687,25 @@ void PlayerSession::setItemQuietly(const MediaAttributes& attributes) {
 }
 
 // A new StreamTitle, Ogg chain or tag set makes a new current item, if anything changed.
+// Within the gap after the last announcement it only becomes current; the gap's end
+// announces whichever item is current then, so the latest is always announced.
 void PlayerSession::announceNewItem(const MediaAttributes& attributes) {
     if (m_item && m_item->attributes() == attributes)
         return;
     setItemQuietly(attributes);
     trace::event(QStringLiteral("new-item %1").arg(m_item->name()));
-    const quint64 epoch = m_epoch;
-    emit MediaChange(m_item->name());
-    if (m_epoch == epoch)
-        emit CurrentMediaItemAvailable(m_item->name());
+    if (m_announceGap.isActive()) {
+        m_itemUnannounced = true;
+        return;
+    }
+    announceItem();
+}
+
+void PlayerSession::announceItem() {
+    record(PlayerEvent::MediaChange, 0, m_item->name());
+    record(PlayerEvent::CurrentMediaItemAvailable, 0, m_item->name());
+    m_itemUnannounced = false;
+    m_announceGap.start();
 }
 
 QString PlayerSession::playingStatus() const {

@@ -1,6 +1,11 @@
 // What the player does, apart from its widget: opens an address, walks a playlist's
 // entries in order, keeps the current item and its attributes, reopens dropped live
-// streams, and raises the player's events. It owns the engine and the fetcher's thread.
+// streams, and records the player's events. It owns the engine and the fetcher's thread.
+//
+// Every change of the player is one step: a command, or the handling of one notice from
+// the reader, the engine or a timer. A step records its events and hands them over only
+// at its end (eventsRecorded), so nobody outside runs while the player is half-way
+// through a change, and the steps need no guard against being re-entered.
 //
 // A tune, event by event:
 //   PlayStateChange(9), StatusChange                       address set, being opened
@@ -8,7 +13,9 @@
 //   PlayStateChange(6), Buffering(true), NewStream, StatusChange   audio is arriving
 //   Buffering(false), MediaChange, CurrentMediaItemAvailable,
 //   PlayStateChange(3), StatusChange                       the first audio reached the output
-// then, per new StreamTitle or Ogg chain: MediaChange, CurrentMediaItemAvailable.
+// then, per new StreamTitle or Ogg chain: MediaChange, CurrentMediaItemAvailable; a title
+// that changes faster than a few times a second is announced at that pace, the latest
+// one always last.
 #pragma once
 
 #include "HttpReader.h"
@@ -30,6 +37,23 @@ namespace tunivox {
 
 class AudioEngine;
 
+// One event as a step recorded it.
+struct PlayerEvent {
+    enum Kind {
+        PlayStateChange,
+        StatusChange,
+        NewStream,
+        Buffering,
+        MediaChange,
+        CurrentMediaItemAvailable,
+        CurrentItemChange,
+        Failure, // a failure that stopped playback (for the optional error dialog)
+    };
+    Kind kind;
+    int value = 0; // the new play state; the buffering flag
+    QString text;  // the item's name; the failure's reason
+};
+
 class PlayerSession : public QObject, public PlayerControls {
     Q_OBJECT
 public:
@@ -40,6 +64,8 @@ public:
     static constexpr int kMaxNesting = 5; // playlists inside playlists
     // Playlists one tune may fetch in all, however they nest or branch.
     static constexpr int kMaxPlaylistFetches = 64;
+    // Shortest time between two announcements of a new item from the same stream.
+    static constexpr int kAnnounceGapMs = 250;
 
     explicit PlayerSession(QObject* parent = nullptr);
     ~PlayerSession() override;
@@ -69,16 +95,15 @@ public:
     bool hasPrevious() const;
     AudioEngine* engine() const { return m_engine; }
 
+    // The events recorded since the last call, oldest first.
+    std::vector<PlayerEvent> takeEvents();
+    // Counts the moves to another course (a new address, entry or reconnection, a pause or
+    // a resume). Events recorded before a move tell of a course that is gone.
+    quint64 moves() const { return m_moves; }
+
 signals:
-    void PlayStateChange(int newState);
-    void StatusChange();
-    void NewStream();
-    void Buffering(bool start);
-    void MediaChange(const QString& itemName);
-    void CurrentMediaItemAvailable(const QString& itemName);
-    void CurrentItemChange(const QString& itemName);
-    // A failure that stopped playback (for the optional error dialog).
-    void failure(const QString& reason);
+    // A step ended having recorded events: takeEvents() has them.
+    void eventsRecorded();
 
 private:
     class Item;
@@ -89,6 +114,11 @@ private:
         QStringList through; // their addresses, asked for and after redirects
     };
     enum class Fetch { None, TopLevel, Ref, Reconnect };
+
+    template <typename Change> void step(Change&& change);
+    template <typename Sender, typename Signal, typename... Args>
+    void listen(const Sender* sender, Signal signal, void (PlayerSession::*handler)(Args...));
+    void record(PlayerEvent::Kind kind, int value = 0, const QString& text = {});
 
     void openTopLevel();
     void startFetch(const QUrl& url, Fetch purpose);
@@ -121,6 +151,7 @@ private:
     void setBuffering(bool on);
     void setItemQuietly(const MediaAttributes& attributes);
     void announceNewItem(const MediaAttributes& attributes);
+    void announceItem();
     QString playingStatus() const;
     QString fallbackName() const;
 
@@ -143,7 +174,9 @@ private:
     bool m_finished = false;         // the last entry ended: play() starts over
     bool m_pausedByTeardown = false; // a live stream paused: play() reopens it
 
-    quint64 m_epoch = 0; // counts moves: a sequence of events stops once a handler moved us
+    std::vector<PlayerEvent> m_events; // recorded, not yet taken
+    int m_stepDepth = 0;
+    quint64 m_moves = 0;
     quint64 m_fetchId = 0;
     quint64 m_nextFetchId = 0;
     Fetch m_fetch = Fetch::None;
@@ -156,8 +189,10 @@ private:
     MediaAttributes m_streamBase; // entry attributes, then the answer's icy-* headers
     std::shared_ptr<const Item> m_item;
 
-    QTimer m_retryTimer; // back-off before reopening a dropped live stream
-    QTimer m_startTimer; // audio arrives but never sounds
+    QTimer m_retryTimer;  // back-off before reopening a dropped live stream
+    QTimer m_startTimer;  // audio arrives but never sounds
+    QTimer m_announceGap; // runs from one announcement of a new item to the next one's earliest time
+    bool m_itemUnannounced = false; // the current item came within the gap and waits for its end
 };
 
 } // namespace tunivox
