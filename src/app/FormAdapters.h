@@ -16,10 +16,9 @@ public:
     void setMousePointer(int style) override { m_form->setMousePointer(style); }
     void setWindowCaption(const QString& caption) override { m_form->setWindowTitle(caption); }
     void setStatusText(const QString& text) override { m_form->setLblStatusCaption(text); }
-    QString infoCaption() const override { return m_form->lblinfoCaption(); }
     void setInfoCaption(const QString& caption) override { m_form->setLblinfoCaption(caption); }
-    QString attributesText() const override { return m_form->text1Text(); }
     void setAttributesText(const QString& text) override { m_form->setText1Text(text); }
+    void setCaptionLine(const QString& line) override { m_form->setCaptionText(line); }
     void setCoverPicture(const QImage& picture) override { m_form->Picture1->setPicture(picture); }
     void setCoverVisible(bool visible) override { m_form->Picture1->setVisible(visible); }
     void raiseCover() override { m_form->Picture1->raise(); }

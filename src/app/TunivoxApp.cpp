@@ -87,18 +87,20 @@ void TunivoxApp::showMainWindow() {
 
 void TunivoxApp::finishUnload() {
     // The window and its controls end after the unload handler; the tray component goes
-    // with them, then the event loop. A GetInfo still waiting on its error box (whose
-    // event loop runs this) finishes first: it works on the window's fields.
+    // with them, then the event loop. A GetInfo still on the stack (this may run inside its
+    // error box's event loop) works on the window's fields: it finishes first.
     QTimer::singleShot(0, this, [this] {
-        if (m_wiring->nowPlaying && m_wiring->nowPlaying->inGetInfo()) {
-            QTimer::singleShot(50, this, [this] { finishUnload(); });
-            return;
-        }
-        if (m_seams.trayTeardown)
-            m_seams.trayTeardown();
-        if (m_Form)
-            m_Form->deleteLater();
-        emit finished();
+        const auto teardown = [this] {
+            if (m_seams.trayTeardown)
+                m_seams.trayTeardown();
+            if (m_Form)
+                m_Form->deleteLater();
+            emit finished();
+        };
+        if (m_wiring->nowPlaying)
+            m_wiring->nowPlaying->whenIdle(teardown);
+        else
+            teardown();
     });
 }
 
@@ -195,18 +197,12 @@ void TunivoxApp::wireNowPlaying() {
     w.covers = std::make_unique<CoverLoader>(*w.pictures, box);
     w.nowPlaying =
         std::make_unique<NowPlaying>(*w.view, *form->MPlayer, *w.trayTooltip, w.covers->asLoader(), box);
-    form->captionTextSource = [np = w.nowPlaying.get()] { return np->captionText(); };
 
     NowPlaying* np = w.nowPlaying.get();
     tunivox::MPlayer* player = form->MPlayer;
-    connect(player, &MPlayer::PlayStateChange, this, [np, form](int state) {
-        np->MPlayer_PlayStateChange(state);
-        form->captionLineChanged();
-    });
-    connect(player, &MPlayer::CurrentMediaItemAvailable, this, [np, form](const QString& name) {
-        np->MPlayer_CurrentMediaItemAvailable(name);
-        form->captionLineChanged();
-    });
+    connect(player, &MPlayer::PlayStateChange, this, [np](int state) { np->MPlayer_PlayStateChange(state); });
+    connect(player, &MPlayer::CurrentMediaItemAvailable, this,
+            [np](const QString& name) { np->MPlayer_CurrentMediaItemAvailable(name); });
     connect(player, &MPlayer::StatusChange, this, [np] { np->MPlayer_StatusChange(); });
     connect(player, &MPlayer::NewStream, this, [np] { np->MPlayer_NewStream(); });
     connect(player, &MPlayer::Buffering, this, [np](bool start) { np->MPlayer_Buffering(start); });

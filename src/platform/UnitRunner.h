@@ -31,6 +31,11 @@ public:
 
     bool aborted() const { return m_aborted; }
 
+    // True while an error box of any trap is open. Its event loop lets events run; a trapped
+    // procedure asked to run then waits for the box to close rather than open a second box
+    // over it, so boxes never nest.
+    static bool boxOpen();
+
     static QString boxTitle(const QString& procedure);
     static QString boxMessage(const TrapError& error, const QString& procedure);
 

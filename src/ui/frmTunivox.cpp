@@ -220,7 +220,7 @@ void frmTunivox::createControls() {
     Timer1->setInterval(100);
     connect(Timer1, &QTimer::timeout, this, &frmTunivox::Timer1_Timer);
     // Until there is a now-playing line a tick does nothing at all, so the timer is armed
-    // when the first line arrives (captionLineChanged): an idle window never wakes up.
+    // when the first line arrives (setCaptionText): an idle window never wakes up.
 
     mnuPopup = new QMenu(QStringLiteral("Popup"), this);
     mnuPopup->setObjectName(QStringLiteral("mnuPopup"));
@@ -347,15 +347,14 @@ void frmTunivox::Form_Resize() {
         List1->resize(List1->width(), static_cast<int>(*out.list1Height));
 }
 
-void frmTunivox::captionLineChanged() {
-    const QString line = captionTextSource ? captionTextSource() : m_CaptionText;
+void frmTunivox::setCaptionText(const QString& line) {
+    m_CaptionText = line;
     if (!line.isEmpty() && !Timer1->isActive())
         Timer1->start();
 }
 
 void frmTunivox::Timer1_Timer() {
-    const QString line = captionTextSource ? captionTextSource() : m_CaptionText;
-    const std::optional<QString> caption = m_Marquee.tick(line, WindowState() == StateMinimised);
+    const std::optional<QString> caption = m_Marquee.tick(m_CaptionText, WindowState() == StateMinimised);
     if (!caption)
         return;
     // Only a changed caption reaches the window manager; nothing else is repainted, so a

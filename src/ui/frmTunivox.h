@@ -66,10 +66,6 @@ public:
     QAction* mnuExit;
 
     int16_t m_LastWindowState = StateNormal;
-    QString m_CaptionText;
-    // Where the caption tick reads the now-playing line when the now-playing display owns
-    // it; without one it reads m_CaptionText.
-    std::function<QString()> captionTextSource;
     CaptionMarquee m_Marquee;
 
     // Captions as the program set them (labels show them with the "&&" rule).
@@ -82,6 +78,9 @@ public:
     // Text1's text exactly as set (CR LF kept); the box shows it with plain line breaks.
     QString text1Text() const { return m_text1Text; }
     void setText1Text(const QString& text);
+    // The now-playing line the caption timer shows; the now-playing display sets it.
+    QString captionText() const { return m_CaptionText; }
+    void setCaptionText(const QString& line);
 
     int16_t WindowState() const;
     void setWindowStateCode(int16_t state);
@@ -94,8 +93,6 @@ public:
 
     void Form_Resize();
     void Timer1_Timer();
-    // Tells the window that the now-playing line may have changed (arms the caption timer).
-    void captionLineChanged();
     void List1_MouseMove(Qt::MouseButtons buttons, QPoint pos);
 
     // Advert pages are loaded from the maker's site once the window exists.
@@ -122,6 +119,7 @@ private:
     QString m_lblinfoCaption;
     QString m_lblStatusCaption;
     QString m_text1Text;
+    QString m_CaptionText;
     QNetworkAccessManager* m_network;
     bool m_unloaded = false;
     // The outer size last asked for in twips: windows have whole pixels, so while the

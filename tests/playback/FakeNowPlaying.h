@@ -128,6 +128,7 @@ public:
     QString status = QStringLiteral("Player Status");
     QString info;
     QString text1 = DesignText1;
+    QString captionLine;
     QImage cover;
     bool coverVisible = false;
     int top = 10;
@@ -148,14 +149,13 @@ public:
         status = text;
         log << QStringLiteral("status ") + text;
     }
-    QString infoCaption() const override { return info; }
     void setInfoCaption(const QString& caption) override {
         info = caption;
         ++infoWrites;
         log << QStringLiteral("info");
     }
-    QString attributesText() const override { return text1; }
     void setAttributesText(const QString& text) override { text1 = text; }
+    void setCaptionLine(const QString& line) override { captionLine = line; }
     void setCoverPicture(const QImage& picture) override {
         cover = picture;
         if (!picture.isNull())
@@ -204,13 +204,17 @@ public:
     QStringList titles;
     QStringList messages;
     std::function<void()> whileOpen; // runs while the box is open, as pending events would
+    int open = 0;                    // boxes open now
+    int mostOpen = 0;                // boxes open at once, at most
 
     ErrorBox box() {
         return [this](const QString& title, const QString& message) {
             titles << title;
             messages << message;
+            mostOpen = std::max(mostOpen, ++open);
             if (whileOpen)
                 whileOpen();
+            --open;
             if (answers.empty())
                 return BoxAnswer::Abort;
             const BoxAnswer answer = answers.front();

@@ -337,6 +337,7 @@ TEST_F(NowPlayingTest, TextsOfLabelTrayCaptionAndListing) {
     EXPECT_EQ(tray.refreshes, 1);
     EXPECT_LT(log.indexOf("tooltip"), log.indexOf("refresh"));
     EXPECT_EQ(np.captionText(), QStringLiteral("Rock & Roll ; Artist = A&B; Album = Hits"));
+    EXPECT_EQ(view.captionLine, np.captionText()); // the window is told the line
     EXPECT_EQ(view.text1, doubled + Hyphens + "\r\n" +
                               "0 TITLE = Rock & Roll\r\n"
                               "1 Artist = A&B\r\n"
@@ -468,27 +469,59 @@ TEST_F(NowPlayingTest, NestedGetInfoFromTheTrayRefreshLeavesTheNewerDisplay) {
     EXPECT_TRUE(box.messages.isEmpty());
 }
 
-// The error box lets events run while it is open; a nested run moves the shared listing index
-// past the outer item's attributes. The outer loop still ends.
-TEST_F(NowPlayingTest, NestedGetInfoFromTheBoxInsideTheListingEnds) {
+// The error box lets events run while it is open. Items that arrive then (a title changing
+// many times a second, each one failing too) never open a box over it: they wait, the newest
+// replacing the older ones, and the newest is shown once the box has closed. The outer run
+// finishes its own listing undisturbed.
+struct BoxWaitCase {
+    const char* name;
+    BoxAnswer outerAnswer;
+    QString outerLastTitle; // what the outer run leaves as the last title before the newest runs
+};
+
+class BoxWaitTest : public NowPlayingTest, public ::testing::WithParamInterface<BoxWaitCase> {};
+
+TEST_P(BoxWaitTest, ItemsArrivingWhileTheBoxIsOpenWaitAndOnlyTheNewestRuns) {
     auto outer = play({{"TITLE", "Outer"}, {"ADTYPE", "none"}, {"X", "1"}});
-    outer->failName(1, 1);
-    bool nestedRan = false;
+    outer->failName(0, 1);
+    int arrivals = 0;
+    QString lastTitleAtWait;
+    QString lastTitleAtSecondBox;
     box.whileOpen = [&] {
-        if (nestedRan)
+        if (arrivals > 0) {
+            lastTitleAtSecondBox = np.lastTitle();
             return;
-        nestedRan = true;
-        play({{"TITLE", "Inner"}, {"ADTYPE", "none"}, {"A", "1"}, {"B", "2"}, {"C", "3"}, {"D", "4"}});
-        np.GetInfo();
+        }
+        for (arrivals = 1; arrivals <= 50; ++arrivals) {
+            play({{"TITLE", QStringLiteral("Title %1").arg(arrivals)},
+                  {"ADTYPE", "none"},
+                  {"ALBUMID", "40000"}});
+            np.MPlayer_CurrentMediaItemAvailable(QString());
+        }
+        lastTitleAtWait = np.lastTitle();
     };
-    box.answers = {BoxAnswer::Ignore, BoxAnswer::Ignore, BoxAnswer::Ignore};
+    box.answers = {GetParam().outerAnswer, BoxAnswer::Ignore};
 
     np.GetInfo();
 
-    EXPECT_TRUE(nestedRan);
+    EXPECT_EQ(box.mostOpen, 1);
+    EXPECT_EQ(lastTitleAtWait, QString()) << "an item ran while the box was open";
+    EXPECT_EQ(view.status, QStringLiteral("CurrentMediaItemAvailable")); // the status line went on
+    // The outer run's box, then the newest item's own overflow box: two boxes, one after the other.
+    ASSERT_EQ(box.messages.size(), 2);
+    EXPECT_EQ(lastTitleAtSecondBox, GetParam().outerLastTitle); // the outer run had finished
+    EXPECT_EQ(box.messages[1], QStringLiteral("Error # 6 - Overflow\r\nOccurred in GetInfo."));
+    EXPECT_EQ(np.lastTitle(), QStringLiteral("Title 50"));
+    EXPECT_TRUE(view.info.startsWith(QStringLiteral("Title: Title 50\r\n"))) << view.info.toStdString();
     EXPECT_EQ(view.pointer, DefaultPointer);
-    EXPECT_GE(box.messages.size(), 1);
+    EXPECT_FALSE(np.inGetInfo());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, BoxWaitTest,
+                         ::testing::Values(BoxWaitCase{"outerIgnored", BoxAnswer::Ignore, "Outer"},
+                                           BoxWaitCase{"outerAborted", BoxAnswer::Abort, ""},
+                                           BoxWaitCase{"outerRetried", BoxAnswer::Retry, "Outer"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- event handlers --------------------------------------------------------------------------
 

@@ -153,18 +153,16 @@ TEST(MainWindow, MinimisingHidesAndKeepsTheLastState) {
 TEST(MainWindow, CaptionFollowsTheNowPlayingLineOnlyOnceThereIsOne) {
     Started s;
     frmTunivox& f = s.form();
-    f.captionTextSource = nullptr; // the line as the window holds it, without the now-playing display
     f.setWindowTitle(QStringLiteral("Skipping Ad..."));
     f.Timer1_Timer();
     EXPECT_EQ(f.windowTitle(), QStringLiteral("Skipping Ad...")); // no line yet: untouched
-    f.captionLineChanged();
+    f.setCaptionText(QString());
     EXPECT_FALSE(f.Timer1->isActive()); // nothing to show: no ticks at all
-    f.m_CaptionText = QStringLiteral("Song ; Artist = A; Album = B");
-    f.captionLineChanged();
+    f.setCaptionText(QStringLiteral("Song ; Artist = A; Album = B"));
     EXPECT_TRUE(f.Timer1->isActive());
     f.Timer1->stop(); // the ticks below are counted by hand
     f.Timer1_Timer();
-    EXPECT_EQ(f.windowTitle(), f.m_CaptionText);
+    EXPECT_EQ(f.windowTitle(), QStringLiteral("Song ; Artist = A; Album = B"));
     f.setWindowStateCode(StateMinimised);
     settle();
     f.Timer1_Timer();

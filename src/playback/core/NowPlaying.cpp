@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace tunivox {
 
@@ -82,6 +83,39 @@ void NowPlaying::MPlayer_DeviceStatusChange(const QString&, const QString&) {
 // --- now-playing display ---------------------------------------------------------------
 
 void NowPlaying::GetInfo() {
+    // Never an error box over an open one: while a box is open the request waits, and the
+    // item current when the box has closed is shown then (the newest replaces older ones).
+    if (UnitRunner::boxOpen()) {
+        m_getInfoWaits = true;
+        return;
+    }
+    const bool outermost = m_getInfoDepth == 0;
+    runGetInfo();
+    if (outermost)
+        settle();
+}
+
+void NowPlaying::settle() {
+    if (m_getInfoDepth > 0)
+        return;
+    if (m_whenIdle) {
+        // The window is going: a waiting request is dropped.
+        m_getInfoWaits = false;
+        std::exchange(m_whenIdle, {})();
+        return;
+    }
+    while (m_getInfoWaits && !UnitRunner::boxOpen()) {
+        m_getInfoWaits = false;
+        runGetInfo();
+    }
+}
+
+void NowPlaying::whenIdle(std::function<void()> idle) {
+    m_whenIdle = std::move(idle);
+    settle();
+}
+
+void NowPlaying::runGetInfo() {
     // One trap per run: a nested GetInfo (started by an event while this one shows its box or
     // refreshes the tray) has its own, and its Abort does not end this one.
     UnitRunner trap(QStringLiteral("GetInfo"), m_box);
@@ -123,43 +157,47 @@ void NowPlaying::GetInfo() {
             throw errors::objectNotSet();
         m_view.setCoverPicture(m_loadPicture(std::move(address)));
     };
-    const auto appendText1 = [this](const QString& piece) {
-        m_view.setAttributesText(m_view.attributesText() + piece);
+    const auto showLabel = [this] { m_view.setInfoCaption(m_infoCaption); };
+    const auto appendListing = [this](const QString& piece) {
+        m_listing += piece;
+        m_view.setAttributesText(m_listing);
     };
 
     try {
-        unit([&] { m_view.setMousePointer(Hourglass); });                          // 1
-        unit([&] { item = m_player.currentMedia(); });                             // 2
-        unit([&] { m_Author = current().getItemInfo(QStringLiteral("AUTHOR")); }); // 3
+        unit([&] { m_view.setMousePointer(Hourglass); });
+        // The item is held to the end of the run: its attributes stay as they were read.
+        unit([&] { item = m_player.currentMedia(); });
+        unit([&] { m_Author = current().getItemInfo(QStringLiteral("AUTHOR")); });
         unit([&] { m_Artist = current().getItemInfo(QStringLiteral("Artist")); });
         unit([&] { m_Title = current().getItemInfo(QStringLiteral("TITLE")); });
         unit([&] { m_AdType = current().getItemInfo(QStringLiteral("ADTYPE")); });
 
-        // 4. Advert test. Skipping does not end the procedure: a new title is still shown.
+        // Advert test. Skipping does not end the procedure: a new title is still shown.
         if (test([&] { return m_AdType.toLower() != QLatin1String("none"); })) {
             unit([&] { m_view.setWindowCaption(QStringLiteral("Skipping Ad...")); });
             unit([&] { m_player.controls().next(); });
         }
 
-        // 5. Repeat guard: the same title (case counts) leaves the display as it is.
+        // Repeat guard: the same title (case counts) leaves the display as it is.
         const bool sameTitle = test([&] { return m_Title == m_LastTitle; });
         if (!sameTitle)
             try {
                 rebuilding = true;
-                // 6. Album number, read leniently and rounded half to even; above 16 bits it is
-                // the overflow error.
+                // Album number, read leniently and rounded half to even; above 16 bits it is the
+                // overflow error.
                 unit([&] {
                     m_AlbumId =
                         roundToInt16(readLeadingNumber(current().getItemInfo(QStringLiteral("ALBUMID"))));
                 });
-                unit([&] { m_view.setCoverPicture(QImage()); }); // 7
-                unit([&] {                                       // 8
+                // The old cover goes; the album's details are read afresh.
+                unit([&] { m_view.setCoverPicture(QImage()); });
+                unit([&] {
                     m_Album.clear();
                     m_MediumCover.clear();
                     m_LargeCover.clear();
                 });
 
-                // 9. Album details and covers.
+                // Album details and covers.
                 if (test([&] { return m_AlbumId != 0; })) {
                     unit([&] { m_Album = current().getItemInfo(QStringLiteral("ALBUM")); });
                     unit([&] {
@@ -186,43 +224,48 @@ void NowPlaying::GetInfo() {
                     unit([&] { m_view.raiseCover(); });
                 }
 
-                // 10. The label, line by line, each appended to what the label holds.
-                unit([&] { m_view.setInfoCaption(QStringLiteral("Title: ") + m_Title + CrLf); });
+                // The label, line by line, each line added to the label as shown so far.
                 unit([&] {
-                    m_view.setInfoCaption(m_view.infoCaption() + QStringLiteral("Artist: ") + m_Artist +
-                                          CrLf);
+                    m_infoCaption = QStringLiteral("Title: ") + m_Title + CrLf;
+                    showLabel();
                 });
                 unit([&] {
-                    m_view.setInfoCaption(m_view.infoCaption() + QStringLiteral("Album: ") + m_Album + CrLf);
+                    m_infoCaption += QStringLiteral("Artist: ") + m_Artist + CrLf;
+                    showLabel();
                 });
                 unit([&] {
-                    m_view.setInfoCaption(m_view.infoCaption() + QStringLiteral("Author: ") + m_Author +
-                                          CrLf);
+                    m_infoCaption += QStringLiteral("Album: ") + m_Album + CrLf;
+                    showLabel();
+                });
+                unit([&] {
+                    m_infoCaption += QStringLiteral("Author: ") + m_Author + CrLf;
+                    showLabel();
                 });
 
-                // 11. The tray shows the label's text as it is (a tooltip has no mnemonics).
-                unit([&] { m_tray.setTooltip(m_view.infoCaption()); });
+                // The tray shows the label's text as it is (a tooltip has no mnemonics).
+                unit([&] { m_tray.setTooltip(m_infoCaption); });
                 unit([&] { m_tray.refresh(); });
 
-                // 12. The label shows "&&" as one "&".
+                // The label shows "&&" as one "&".
                 unit([&] {
-                    QString caption = m_view.infoCaption();
-                    caption.replace(QLatin1Char('&'), QStringLiteral("&&"));
-                    m_view.setInfoCaption(caption);
+                    m_infoCaption.replace(QLatin1Char('&'), QStringLiteral("&&"));
+                    showLabel();
                 });
 
-                // 13.
+                // The caption line the window caption shows and scrolls.
                 unit([&] {
                     m_CaptionText = m_Title + QStringLiteral(" ; Artist = ") + m_Artist +
                                     QStringLiteral("; Album = ") + m_Album;
+                    m_view.setCaptionLine(m_CaptionText);
                 });
 
-                // 14.
+                // The listing starts with the label's text and a rule.
                 unit([&] {
-                    m_view.setAttributesText(m_view.infoCaption() + QString(40, QLatin1Char('-')) + CrLf);
+                    m_listing = m_infoCaption + QString(40, QLatin1Char('-')) + CrLf;
+                    m_view.setAttributesText(m_listing);
                 });
 
-                // 15. Attribute listing. Its bound n - 1 must fit the 16-bit index; without a
+                // Attribute listing. Its bound n - 1 must fit the 16-bit index; without a
                 // valid bound (the count failed, or the user ignored the overflow) there is no
                 // listing.
                 bool haveBound = false;
@@ -240,13 +283,13 @@ void NowPlaying::GetInfo() {
                     for (;;) {
                         unit([&] {
                             const QString number = QString::number(m_AttrIndex);
-                            appendText1(number + QLatin1Char(' ') + current().getAttributeName(m_AttrIndex) +
-                                        QStringLiteral(" = "));
+                            appendListing(number + QLatin1Char(' ') +
+                                          current().getAttributeName(m_AttrIndex) + QStringLiteral(" = "));
                         });
                         // The name is asked for again here.
                         unit([&] {
-                            appendText1(current().getItemInfo(current().getAttributeName(m_AttrIndex)) +
-                                        CrLf);
+                            appendListing(current().getItemInfo(current().getAttributeName(m_AttrIndex)) +
+                                          CrLf);
                         });
                         // The index is a field a nested run may have moved; the step past the
                         // bound is computed wide so that it can never overflow 16 bits.
@@ -261,21 +304,22 @@ void NowPlaying::GetInfo() {
                 }
 
                 rebuilding = false;
-                unit([&] { m_LastTitle = m_Title; }); // 16
+                unit([&] { m_LastTitle = m_Title; });
                 ++m_rebuilds;
             } catch (const Superseded&) {
                 rebuilding = false;
             }
 
-        unit([&] { item.reset(); });                           // 17
-        unit([&] { m_view.setMousePointer(DefaultPointer); }); // 18
+        unit([&] { item.reset(); });
+        unit([&] { m_view.setMousePointer(DefaultPointer); });
     } catch (const LeaveGetInfo&) {
         m_view.setMousePointer(DefaultPointer);
     }
 }
 
 void NowPlaying::ClearInfo() {
-    m_view.setInfoCaption(QString());
+    m_infoCaption.clear();
+    m_view.setInfoCaption(m_infoCaption);
     m_view.setCoverVisible(false);
     m_view.setCoverPicture(QImage());
 }
@@ -286,6 +330,8 @@ void NowPlaying::Picture1_DblClick() {
     // Fetched again on every double-click, also when the medium cover is already shown.
     const QString address = m_MediumCover;
     m_view.setCoverPicture(m_loadPicture ? m_loadPicture(address) : QImage());
+    // The load's error box may have kept a GetInfo waiting.
+    settle();
 }
 
 void NowPlaying::Picture1_MouseMove() {

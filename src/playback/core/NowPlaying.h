@@ -12,6 +12,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 
 namespace tunivox {
 
@@ -33,8 +34,9 @@ public:
     void MPlayer_DeviceStatusChange(const QString& pDevice, const QString& NewStatus);
 
     // Rebuilds the display from the player's current item; reports failures in the error box.
-    // It may be entered again from inside itself (the tray refresh and the error box let
-    // events run); the inner run works on the same fields.
+    // It may be entered again from inside itself (the tray refresh lets events run); the
+    // inner run works on the same fields. While an error box is open it does not run: it
+    // waits, and runs once for the then current item after the box has closed.
     void GetInfo();
     // Blanks the label and hides the cover; nothing else.
     void ClearInfo();
@@ -46,6 +48,9 @@ public:
     // True while a GetInfo is on the stack (it may be showing its error box or waiting for a
     // cover). The owner must not destroy this object, the view, the player or the tray then.
     bool inGetInfo() const { return m_getInfoDepth > 0; }
+    // Runs `idle` once no GetInfo is on the stack: at once, or when the outermost one ends.
+    // A GetInfo still waiting for an error box to close is dropped then.
+    void whenIdle(std::function<void()> idle);
 
     // The caption line the caption timer shows.
     const QString& captionText() const { return m_CaptionText; }
@@ -61,6 +66,10 @@ public:
     const QString& largeCover() const { return m_LargeCover; }
 
 private:
+    void runGetInfo();
+    // After the outermost run: runs a GetInfo that waited for an error box, or `whenIdle`.
+    void settle();
+
     NowPlayingView& m_view;
     PlayerApi& m_player;
     TrayTooltipSink& m_tray;
@@ -77,8 +86,12 @@ private:
     QString m_MediumCover;
     QString m_LargeCover;
     QString m_CaptionText;
+    QString m_infoCaption;   // lblinfo's caption as built so far
+    QString m_listing;       // Text1's text as built so far
     int16_t m_AttrIndex = 0; // the listing's index: a field, shared with a nested GetInfo
     int m_getInfoDepth = 0;
+    bool m_getInfoWaits = false; // asked for while an error box was open
+    std::function<void()> m_whenIdle;
     quint64 m_rebuilds = 0; // completed rebuilds of the display
 };
 

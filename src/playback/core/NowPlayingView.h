@@ -1,5 +1,6 @@
 // What the now-playing logic needs of the main window, as a small interface so that the
-// logic runs (and is tested) without a window. The main window implements it.
+// logic runs (and is tested) without a window. The main window implements it. The logic
+// keeps the texts it builds; the view is told whole texts and only shows them.
 #pragma once
 
 #include <QImage>
@@ -15,10 +16,10 @@ public:
     virtual void setMousePointer(int style) = 0;
     virtual void setWindowCaption(const QString& caption) = 0;
     virtual void setStatusText(const QString& text) = 0;     // lblStatus
-    virtual QString infoCaption() const = 0;                 // lblinfo
-    virtual void setInfoCaption(const QString& caption) = 0; // shown with the label's "&&" rule
-    virtual QString attributesText() const = 0;              // Text1
-    virtual void setAttributesText(const QString& text) = 0;
+    virtual void setInfoCaption(const QString& caption) = 0; // lblinfo, shown with the "&&" rule
+    virtual void setAttributesText(const QString& text) = 0; // Text1
+    // The now-playing line that the caption timer shows (m_CaptionText).
+    virtual void setCaptionLine(const QString& line) = 0;
     // Picture1: a null image is the empty picture; the box takes the picture's size.
     virtual void setCoverPicture(const QImage& picture) = 0;
     virtual void setCoverVisible(bool visible) = 0;
