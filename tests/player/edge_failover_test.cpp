@@ -105,10 +105,14 @@ protected:
 
     void play() {
         player = std::make_unique<PlayerSession>();
-        QObject::connect(player.get(), &PlayerSession::PlayStateChange,
-                         [this](int s) { states.push_back(s); });
-        QObject::connect(player.get(), &PlayerSession::StatusChange,
-                         [this] { statuses << player->statusText(); });
+        QObject::connect(player.get(), &PlayerSession::eventsRecorded, [this] {
+            for (const PlayerEvent& event : player->takeEvents()) {
+                if (event.kind == PlayerEvent::PlayStateChange)
+                    states.push_back(event.value);
+                else if (event.kind == PlayerEvent::StatusChange)
+                    statuses << player->statusText();
+            }
+        });
         player->setURL(edge1.url("/listen/station"));
         ASSERT_TRUE(waitUntil([&] { return player->playState() == Playing; }, 20000)) << dump();
         watch = std::make_unique<SoundWatch>(player->engine());
