@@ -233,7 +233,7 @@ TEST_F(FaultTable, EveryFaultEndsInItsStateWithinItsBound) {
         {"an endless chunked playlist", "/endless.m3u", Stopped, "within 10 s", 30000},
         {"a 200 answer of HTML", "/page.html", Stopped, "", 10000},
         {"a redirect loop", "/loop-a", Stopped, "edirect", 10000, 8},
-        {"a playlist that includes itself", "/self.asx", Stopped, "", 10000, 12, kPendingFix},
+        {"a playlist that includes itself", "/self.asx", Stopped, "includes itself", 10000, 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
