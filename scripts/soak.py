@@ -9,40 +9,21 @@ window stops answering.
 Runs on a private X server and session bus, through the end-to-end tests' harness."""
 
 import argparse
-import base64
 import os
-import re
 import signal
 import sys
-import threading
 import time
-import urllib.parse
-import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
-from e2e_support import EVENT_TIMEOUT, Harness, TestFailure, check, list_position, wait_until  # noqa: E402
-from test_tuning import changed_box  # noqa: E402
+from e2e_support import EVENT_TIMEOUT, Harness, TestFailure, check, wait_until  # noqa: E402
+from e2e_watch import StationList, TitleChanger, proc_figures  # noqa: E402
 from window_ping import PingMonitor  # noqa: E402
 
-# The live MP3 stations whose titles the soak changes: (list name, mount).
-LIVE = [("Radio Nepal", "/kelvora17.mp3"), ("Kantipur FM", "/kelvora11.mp3")]
+# The live MP3 stations whose titles the soak changes: (list name, station number, mount).
+LIVE = [("Radio Nepal", 17, "/kelvora17.mp3"), ("Kantipur FM", 11, "/kelvora11.mp3")]
 FROZEN_AFTER = 5.0  # a ping unanswered this long counts as a frozen window
-
-
-def proc_figures(pid):
-    status = {}
-    with open(f"/proc/{pid}/status", encoding="utf-8") as f:
-        for line in f:
-            key, _, value = line.partition(":")
-            status[key] = value.strip()
-    with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    ticks = os.sysconf("SC_CLK_TCK")
-    return {"rss_kb": int(status["VmRSS"].split()[0]), "hwm_kb": int(status["VmHWM"].split()[0]),
-            "threads": int(status["Threads"]), "fds": len(os.listdir(f"/proc/{pid}/fd")),
-            "cpu_s": (int(fields[11]) + int(fields[12])) / ticks}
 
 
 class Report:
@@ -62,40 +43,7 @@ class Report:
         self.line(f"SAMPLE {label:<12} rss {figures['rss_kb'] / 1024:6.1f} MiB  peak {figures['hwm_kb'] / 1024:6.1f} MiB"
                   f"  threads {figures['threads']:3d}  fds {figures['fds']:3d}  cpu {figures['cpu_s']:7.1f} s"
                   f"  pings {count} worst {worst * 1000:.0f} ms unanswered {unanswered}{extra}")
-        return figures, worst, unanswered
-
-
-class TitleChanger:
-    """Sets a new ICY title on each live mount every `interval` seconds (the relay's admin call)."""
-
-    def __init__(self, relay, passwords_path, interval):
-        secrets = dict(line.split("=", 1) for line in open(passwords_path, encoding="utf-8").read().splitlines()
-                       if "=" in line and not line.startswith("#"))
-        token = base64.b64encode(f"{secrets['ADMIN_USER']}:{secrets['ADMIN_PASSWORD']}".encode()).decode()
-        self.relay, self.auth, self.interval = relay, f"Basic {token}", interval
-        self.sent = self.failed = 0
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._run, daemon=True)
-        self._thread.start()
-
-    def _run(self):
-        number = 0
-        while not self._stop.wait(self.interval):
-            number += 1
-            for _, mount in LIVE:
-                song = f"Soak Artist {number % 37} - Soak title {number}"
-                query = urllib.parse.urlencode({"mount": mount, "mode": "updinfo", "song": song, "charset": "UTF-8"})
-                request = urllib.request.Request(f"{self.relay}/admin/metadata?{query}")
-                request.add_header("Authorization", self.auth)
-                try:
-                    urllib.request.urlopen(request, timeout=5).read()
-                    self.sent += 1
-                except OSError:
-                    self.failed += 1
-
-    def close(self):
-        self._stop.set()
-        self._thread.join(10)
+        return figures, unanswered
 
 
 def soak(h, options, report):
@@ -106,7 +54,8 @@ def soak(h, options, report):
     app = h.start_app(audio_sink=options.audio_sink)
     main = app.wait_main_window()
     ping = PingMonitor(h.display, main, interval=0.2, timeout=FROZEN_AFTER)
-    titles = TitleChanger(relay, os.path.join(h.work, "relay", "passwords"), options.title_interval)
+    titles = TitleChanger(relay, os.path.join(h.work, "relay", "passwords"), [m for _, _, m in LIVE],
+                          options.title_interval)
     try:
         run(h, options, report, app, main, ping, titles)
     finally:
@@ -115,33 +64,14 @@ def soak(h, options, report):
 
 
 def run(h, options, report, app, main, ping, titles):
-    h.focus(main)
-    h.park_pointer(main)
-    h.wait_stable(main)
-    # Where the list's first two rows are: moving the selection between them changes exactly them.
-    h.key("Home", "Down")
-    second = h.wait_stable(main)
-    h.key("Up")
-    first = h.wait_stable(main)
-    x0, y0, x1, y1 = changed_box(second, first)
-    row_height = (y1 - y0 + 1) // 2
-    check(8 <= row_height <= 60, f"unexpected list rows in the picture ({x0},{y0})-({x1},{y1})")
-    row_x, rows_y = x1 - 30, (y0 + row_height // 2, y0 + row_height + row_height // 2)
-
+    stations = StationList(h, main)
     frozen = 0
-    start = report.sample("start", app.pid, ping)
+    start, _ = report.sample("start", app.pid, ping)
 
     def tune(name, station):
-        """Tunes a station from the keyboard; True once it plays."""
-        mark = app.mark()
-        h.xdotool("mousemove", "--window", main, row_x, rows_y[0], "click", 1)  # the list takes the focus
-        h.key("Home")
-        row = list_position(h.source_dir, name)
-        if row:
-            h.xdotool("key", "--delay", 15, "--repeat", row, "Down")
-        h.key("Return")
+        """True once the station plays."""
         try:
-            app.wait_trace(rf"url-set .*/listen/kelvora{station}", start=mark, what=f"the tuning of {name}")
+            mark = stations.tune(app, name, station)
             app.wait_trace(r"state 3", start=mark, what=f"{name} to play")
             return True
         except TestFailure as failure:
@@ -155,8 +85,7 @@ def run(h, options, report, app, main, ping, titles):
     tunes = missed = 0
     items_mark = app.mark()
     while time.monotonic() < deadline:
-        name, mount = LIVE[tunes % len(LIVE)]
-        station = int(re.search(r"\d+", mount).group(0))
+        name, station, _ = LIVE[tunes % len(LIVE)]
         tunes += 1
         missed += not tune(name, station)
         next_tune = min(time.monotonic() + options.tune_every, deadline)
@@ -165,49 +94,46 @@ def run(h, options, report, app, main, ping, titles):
             if time.monotonic() >= next_sample:
                 items = len(app.items(items_mark))
                 items_mark = app.mark()
-                _, _, unanswered = report.sample(
+                _, unanswered = report.sample(
                     f"{(time.monotonic() - report.started) / 60:.0f} min", app.pid, ping,
                     f"  tunes {tunes} missed {missed} new-items {items} titles-set {titles.sent}")
                 frozen += unanswered
                 next_sample += options.sample_every
             time.sleep(min(1.0, max(0.0, next_tune - time.monotonic())))
     items = len(app.items(items_mark))
-    _, _, unanswered = report.sample("long-end", app.pid, ping,
-                                     f"  tunes {tunes} missed {missed} new-items {items} titles-set {titles.sent}"
-                                     f" title-failures {titles.failed}")
+    _, unanswered = report.sample("long-end", app.pid, ping,
+                                  f"  tunes {tunes} missed {missed} new-items {items} titles-set {titles.sent}"
+                                  f" title-failures {titles.failed}")
     frozen += unanswered
 
     # --- the rapid tunings: double clicks on the first two rows, one after the other
-    # Past the double-click time, so that this click does not pair with the first one below.
-    h.xdotool("mousemove", "--window", main, row_x, rows_y[0], "click", 1, "sleep", 0.6)
+    stations.focus_list()
     h.key("Home")
     mark = app.mark()
     done = 0
-    batch = 10
     while done < options.rapid:
-        args = []
-        for i in range(min(batch, options.rapid - done)):
-            # Apart by more than the double-click time, so two rows' clicks never pair up.
-            args += ["mousemove", "--window", str(main), str(row_x), str(rows_y[(done + i) % 2]),
-                     "click", "--repeat", "2", "--delay", "60", "1", "sleep", "0.45"]
-        h.xdotool(*args)
-        done += min(batch, options.rapid - done)
+        batch = min(10, options.rapid - done)
+        stations.double_click_rows(batch, first_row=done)
+        done += batch
         app.assert_running()
-    wait_until(lambda: len([e for _, _, e in app.trace(mark) if e.startswith("url-set ")]) >= options.rapid,
-               EVENT_TIMEOUT, f"{options.rapid} tunings to reach the player")
-    rapid_tunes = len([e for _, _, e in app.trace(mark) if e.startswith("url-set ")])
+
+    def rapid_tunes():
+        return len([e for _, _, e in app.trace(mark) if e.startswith("url-set ")])
+
+    wait_until(lambda: rapid_tunes() >= options.rapid, EVENT_TIMEOUT, f"{options.rapid} tunings to reach the player")
     app.wait_trace(r"state 3", start=mark, what="the last station to play")
-    _, _, unanswered = report.sample("rapid-end", app.pid, ping, f"  rapid tunings {rapid_tunes}")
+    _, unanswered = report.sample("rapid-end", app.pid, ping, f"  rapid tunings {rapid_tunes()}")
     frozen += unanswered
     # Settled: what the rapid tunings leave behind once they are over.
     settle_until = time.monotonic() + 30
     while time.monotonic() < settle_until:
         app.assert_running()
         time.sleep(1)
-    end = report.sample("end", app.pid, ping)[0]
-    report.line(f"RESULT tunes {tunes} missed {missed}; rapid tunings {rapid_tunes}/{options.rapid}; "
-                f"rss {start[0]['rss_kb'] / 1024:.1f} -> {end['rss_kb'] / 1024:.1f} MiB; "
-                f"threads {start[0]['threads']} -> {end['threads']}; fds {start[0]['fds']} -> {end['fds']}; "
+    end, unanswered = report.sample("end", app.pid, ping)
+    frozen += unanswered
+    report.line(f"RESULT tunes {tunes} missed {missed}; rapid tunings {rapid_tunes()}/{options.rapid}; "
+                f"rss {start['rss_kb'] / 1024:.1f} -> {end['rss_kb'] / 1024:.1f} MiB; "
+                f"threads {start['threads']} -> {end['threads']}; fds {start['fds']} -> {end['fds']}; "
                 f"unanswered pings {frozen}")
     check(missed == 0, f"{missed} of {tunes} tunings did not play")
     check(frozen == 0, f"the window left {frozen} pings unanswered for {FROZEN_AFTER:.0f} s")
