@@ -273,11 +273,11 @@ def start(options):
             folder = runtime if not edges else runtime / node["name"]
             extra = {}
             if edges and node is not origin:
-                # This edge's own address first: the one a listener's player tries first.
+                # This edge's own address first, then the others in turn from the next one:
+                # the listeners of a lost edge move on to its neighbour, not all to one edge.
                 extra = dict(origin=f"{host}:{origin['port']}",
                              update_interval=options.update_interval,
-                             edge_bases=[edge_bases[index]] + edge_bases[:index]
-                             + edge_bases[index + 1:],
+                             edge_bases=edge_bases[index:] + edge_bases[:index],
                              clients=edge_clients[index], burst_size=edge_bursts[index])
             summary = relay_config.write_config(
                 folder, port=node["port"], bind=options.bind,

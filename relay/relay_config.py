@@ -21,8 +21,8 @@ Origin and edges: a server written with --origin HOST:PORT is an edge. It relays
 that the origin lists (Icecast's master-server relaying: it asks the origin for its mount list
 every --update-interval seconds and relays each mount under the same name), takes no sources of
 its own, and serves the playlists, media and web pages itself. Its live and relayed stations are
-announced with one ref per edge (--edge-base, this edge's own address first), so that a player
-that loses one edge goes on from the next. The origin is written like a single server.
+announced with one ref per edge (--edge-base, in the order given: this edge's own address
+first), so that a player that loses one edge goes on from the next. The origin is written like a single server.
 
 Usage: relay_config.py --out-dir DIR [--port 8000] [--bind 127.0.0.1] [--public-base URL]
                        [--stations FILE] [--content-dir DIR] [--passwords FILE] [--run-as USER:GROUP]
