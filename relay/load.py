@@ -196,9 +196,9 @@ class Listener(asyncio.Protocol):
 
     def connection_made(self, transport):
         self.transport = transport
-        # Woken for half a second of the stream at a time, not for every block: far fewer
-        # wake-ups for the same bytes, so that the swarm itself is not what falls behind.
-        transport.get_extra_info("socket").setsockopt(socket.SOL_SOCKET, socket.SO_RCVLOWAT, RATE // 2)
+        # Woken for a second of the stream at a time, not for every block: far fewer wake-ups
+        # for the same bytes, so that the swarm itself is not what falls behind.
+        transport.get_extra_info("socket").setsockopt(socket.SOL_SOCKET, socket.SO_RCVLOWAT, RATE)
         host, port = self.swarm.address
         self.sent = time.monotonic()
         transport.write(f"GET {self.mount} HTTP/1.0\r\nHost: {host}:{port}\r\n"
