@@ -38,6 +38,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 import urllib.request
@@ -149,32 +150,35 @@ def make_load_file(content_dir, work):
     return out.read_bytes()
 
 
-async def feed(origin, password, mount, data, stopping):
-    """Sends `data` over and over to a mount of the origin at RATE bytes a second."""
+def feed(origin, password, mount, data, stopping):
+    """Sends `data` over and over to a mount of the origin at RATE bytes a second. A thread of
+    its own with a blocking socket: however busy the swarm's loop, the mount is fed on time."""
     host, port = host_port(origin)
     while not stopping.is_set():
         try:
-            reader, writer = await asyncio.open_connection(host, port)
-            auth = base64.b64encode(f"source:{password}".encode()).decode()
-            writer.write((f"SOURCE {mount} HTTP/1.0\r\nHost: {host}:{port}\r\n"
-                          f"Authorization: Basic {auth}\r\nUser-Agent: {USER_AGENT}\r\n"
-                          f"Content-Type: audio/mpeg\r\nice-name: Load {mount}\r\n"
-                          "ice-public: 0\r\n\r\n").encode())
-            status = await asyncio.wait_for(reader.readline(), 10)
-            if b" 200" not in status:
-                raise ConnectionError(f"{mount}: {status!r}")
-            clock, offset, chunk = time.monotonic(), 0, RATE // 10
-            while not stopping.is_set():
-                piece = data[offset:offset + chunk] or data[:chunk]
-                offset = (offset + len(piece)) % len(data)
-                writer.write(piece)
-                await writer.drain()
-                clock += len(piece) / RATE
-                await asyncio.sleep(max(0.0, clock - time.monotonic() - 0.5))  # half a second ahead
-            writer.close()
-        except (OSError, ConnectionError, asyncio.TimeoutError) as error:
+            with socket.create_connection((host, port), timeout=10) as source:
+                auth = base64.b64encode(f"source:{password}".encode()).decode()
+                source.sendall((f"SOURCE {mount} HTTP/1.0\r\nHost: {host}:{port}\r\n"
+                                f"Authorization: Basic {auth}\r\nUser-Agent: {USER_AGENT}\r\n"
+                                f"Content-Type: audio/mpeg\r\nice-name: Load {mount}\r\n"
+                                "ice-public: 0\r\n\r\n").encode())
+                status = source.recv(1024)
+                if b" 200" not in status.split(b"\r\n", 1)[0]:
+                    raise ConnectionError(f"{mount}: {status[:60]!r}")
+                # Half a second ahead of the clock, whatever is due sent at once.
+                started, sent = time.monotonic(), 0
+                while not stopping.is_set():
+                    due = int((time.monotonic() - started + 0.5) * RATE) - sent
+                    while due > 0:
+                        offset = sent % len(data)
+                        piece = data[offset:offset + due]
+                        source.sendall(piece)
+                        sent += len(piece)
+                        due -= len(piece)
+                    stopping.wait(0.1)
+        except (OSError, ConnectionError) as error:
             log(f"feeding {mount}: {error}; again in 1 s")
-            await asyncio.sleep(1)
+            stopping.wait(1)
 
 
 # --- listeners --------------------------------------------------------------------------------
@@ -351,7 +355,7 @@ def spread_of(values):
 
 async def run(options, relay):
     base = relay["target"]
-    stopping = asyncio.Event()
+    stopping = threading.Event()
     feeders = []
     work = Path(tempfile.mkdtemp(prefix="tivelotunivox-load-"))
     program = None
@@ -364,8 +368,10 @@ async def run(options, relay):
             data = make_load_file(options.content_dir, work)
             log(f"feeding {len(names)} mounts at the origin")
             for name in names:
-                feeders.append(asyncio.create_task(
-                    feed(relay["origin"], relay["source_password"], name, data, stopping)))
+                feeders.append(threading.Thread(
+                    target=feed, args=(relay["origin"], relay["source_password"], name, data, stopping),
+                    daemon=True))
+                feeders[-1].start()
             # The edges find new mounts on their next look at the origin's list.
             deadline = time.monotonic() + 60
             while not set(names) <= mounts_of(base, relay["admin"]):
@@ -431,7 +437,9 @@ async def run(options, relay):
         result.update({
             "connected": len(firsts),
             "refused": swarm.refused,
-            "dropped": sum(1 for l in swarm.listeners if l.dropped),
+            # Cut off after its first bytes, or never served at all (a connection not taken).
+            "dropped": sum(1 for l in swarm.listeners if l.dropped and l.first is not None),
+            "never_served": sum(1 for l in swarm.listeners if l.first is None),
             "ramp_seconds": round(ramp_seconds, 1),
             "window_seconds": round(window, 1),
             "client_loop_lag_max_seconds": round(lag, 3),
@@ -445,9 +453,8 @@ async def run(options, relay):
     finally:
         swarm.close()
         stopping.set()
-        for task in feeders:
-            task.cancel()
-        await asyncio.gather(*feeders, return_exceptions=True)
+        for thread in feeders:
+            await asyncio.to_thread(thread.join, 5)
         if program:
             await program.close()
         shutil.rmtree(work, ignore_errors=True)
