@@ -501,6 +501,9 @@ bool HttpReader::decide(Job& job) {
     case PayloadKind::Unknown:
         fail(job.id, tr("%1 is neither a playlist nor audio").arg(job.info.url.toDisplayString()));
         return false;
+    case PayloadKind::Refused:
+        fail(job.id, tr("%1 is not a playlist the player can read").arg(job.info.url.toDisplayString()));
+        return false;
     case PayloadKind::Hls:
         emit recognised(job.id, job.info);
         drop(job.id);

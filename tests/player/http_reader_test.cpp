@@ -298,6 +298,10 @@ TEST_F(HttpReaderTest, FailuresSayWhatWentWrong) {
     server.on("/ssh", {{{"SSH-2.0-OpenSSH_9.2\r\n", 0}}});
     server.on("/page",
               {{{"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html><body>hi</body></html>", 0}}});
+    server.on("/laughs", {{{"HTTP/1.1 200 OK\r\nContent-Type: video/x-ms-asf\r\n\r\n"
+                            "<!DOCTYPE asx [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]><asx><entry>"
+                            "<title>&b;</title></entry></asx>",
+                            0}}});
     const int freePort = [] {
         ScriptedServer probe;
         return probe.url("/").port();
@@ -307,6 +311,8 @@ TEST_F(HttpReaderTest, FailuresSayWhatWentWrong) {
         {server.url("/gone"), host + " answered 404 Not Found"},
         {server.url("/ssh"), "Cannot fetch " + server.url("/ssh").toDisplayString() + ": not an HTTP answer"},
         {server.url("/page"), server.url("/page").toDisplayString() + " is neither a playlist nor audio"},
+        {server.url("/laughs"),
+         server.url("/laughs").toDisplayString() + " is not a playlist the player can read"},
         {QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(freePort)),
          QStringLiteral("Cannot connect to 127.0.0.1:%1: connection refused").arg(freePort)},
     };

@@ -1,6 +1,7 @@
 // Playlist recognition and parsing, checked against real playlists from other players'
 // test suites (tests/player/data/<source>/, each with its licence note) and inline cases.
 #include "Playlist.h"
+#include "PlaylistStart.h"
 
 #include <QFile>
 #include <QUrl>
@@ -41,7 +42,8 @@ Playlist parseFixture(const QString& relative, PayloadKind kind) {
 }
 
 std::string show(PayloadKind kind) {
-    static const char* names[] = {"Unknown", "Media", "Hls", "Asx", "Pls", "M3u", "Xspf", "Reference"};
+    static const char* names[] = {"Unknown", "Media", "Hls",       "Asx",    "Pls",
+                                  "M3u",     "Xspf",  "Reference", "Refused"};
     return names[static_cast<int>(kind)];
 }
 
@@ -160,6 +162,90 @@ TEST(SniffPayload, InlineCases) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(show(sniffPayload(c.contentType, c.bytes)), show(c.expected)) << c.name;
+}
+
+TEST(SniffPayload, AHeaderAfterAMarkBlankLinesOrAShortJunkLineIsFound) {
+    // Every playlist of the corpus that has a header or a root element, served without a
+    // playlist type and with something in front of it, is recognised and read as before.
+    const std::pair<QString, PayloadKind> files[] = {
+        {kTotem + "BassDrive.pls", PayloadKind::Pls},
+        {kTotem + "missing-items.pls", PayloadKind::Pls},
+        {kClem + "pls_somafm.pls", PayloadKind::Pls},
+        {kRtng + "pls_decoder_test/content.pls", PayloadKind::Pls},
+        {kRtng + "pls_decoder_test/content2-cr.pls", PayloadKind::Pls},
+        {kTotem + "WMA9.1_98_quality_48khz_vbr_s.wma", PayloadKind::Reference},
+        {kClem + "test.asxini", PayloadKind::Reference},
+        {kTotem + "separator.m3u", PayloadKind::M3u},
+        {kClem + "test.m3u", PayloadKind::M3u},
+        {kTotem + "pukas.wax", PayloadKind::Asx},
+        {kClem + "secretagent.asx", PayloadKind::Asx},
+        {kRtng + "asx_decoder_test/content.asx", PayloadKind::Asx},
+        {kTotem + "playlist.xspf", PayloadKind::Xspf},
+        {kRtng + "xspf_decoder_test/content.xspf", PayloadKind::Xspf},
+    };
+    const QByteArray fronts[] = {
+        "\xEF\xBB\xBF",
+        "\r\n\r\n\n",
+        "Now playing on our station\n",
+        "\xEF\xBB\xBF\n# saved by a radio directory\r\n\r\n",
+        "<!-- junk -->\n",
+    };
+    for (const auto& [file, kind] : files) {
+        const QByteArray body = fixture(file);
+        const std::size_t entries = parseFixture(file, kind).entries.size();
+        for (const QByteArray& front : fronts) {
+            SCOPED_TRACE(file.toStdString() + " after \"" + front.toStdString() + "\"");
+            const QByteArray served = front + body;
+            EXPECT_EQ(show(sniffPayload("text/plain", served.left(4096))), show(kind));
+            const auto playlist = parsePlaylist(kind, served, servedFrom(file));
+            ASSERT_TRUE(playlist.has_value());
+            EXPECT_EQ(playlist->entries.size(), entries);
+        }
+    }
+    // What is not a header with a little in front stays what it was.
+    const std::pair<QByteArray, PayloadKind> others[] = {
+        {QByteArray(kMaxLeadingJunk + 1, 'x') + "\n[playlist]\nFile1=http://a/\n", PayloadKind::Unknown},
+        {"one line\nand another\n[playlist]\nFile1=http://a/\n", PayloadKind::Unknown},
+        {"text with a\x01control\n[playlist]\nFile1=http://a/\n", PayloadKind::Unknown},
+        {"Dear listener,\n<html><body>moved</body></html>", PayloadKind::Unknown},
+    };
+    for (const auto& [bytes, kind] : others)
+        EXPECT_EQ(show(sniffPayload("text/plain", bytes)), show(kind)) << bytes.toStdString();
+}
+
+TEST(SniffPayload, XmlThatDeclaresEntitiesIsRefusedNeverExpandedNorPlayed) {
+    QByteArray laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE asx [\n<!ENTITY lol \"lol\">\n";
+    for (int i = 1; i <= 9; ++i) {
+        laughs += "<!ENTITY lol" + QByteArray::number(i) + " \"";
+        for (int j = 0; j < 10; ++j)
+            laughs += "&lol" + (i > 1 ? QByteArray::number(i - 1) : QByteArray()) + ";";
+        laughs += "\">\n";
+    }
+    laughs += "]>\n";
+    const QByteArray entry = "<entry><title>&lol9;</title><ref href=\"http://a.example/s\"/></entry>";
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        PayloadKind kind;
+    } cases[] = {
+        {"before an asx", laughs + "<asx version=\"3.0\">" + entry + "</asx>", PayloadKind::Asx},
+        {"inside an asx", "<asx version=\"3.0\"><!DOCTYPE x [<!ENTITY a \"b\">]>" + entry + "</asx>",
+         PayloadKind::Asx},
+        {"before an xspf",
+         "<!DOCTYPE playlist [<!ENTITY t \"x\">]><playlist xmlns=\"http://xspf.org/ns/0/\"><trackList/>"
+         "</playlist>",
+         PayloadKind::Xspf},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* type : {"", "video/x-ms-asf", "audio/mpeg"})
+            EXPECT_EQ(show(sniffPayload(type, c.bytes)), "Refused") << type;
+        EXPECT_FALSE(parsePlaylist(c.kind, c.bytes, QUrl("http://a.example/")).has_value());
+    }
+    // An XML document the readers do not know is not audio, whatever its type says.
+    EXPECT_EQ(show(sniffPayload("audio/mpeg", "<?xml version=\"1.0\"?><smil><body/></smil>")), "Unknown");
+    EXPECT_EQ(show(sniffPayload("video/x-ms-asf", "<!DOCTYPE asx>\n<!-- " + QByteArray(5000, '-') + " -->")),
+              "Unknown");
 }
 
 // ------------------------------------------------------------------ parsing: corpus table

@@ -2,6 +2,7 @@
 #include "LenientXml.h"
 #include "MediaBytes.h"
 #include "Playlist.h"
+#include "PlaylistStart.h"
 #include "PlaylistText.h"
 #include "TextDecoding.h"
 
@@ -72,14 +73,20 @@ PayloadKind sniffPayload(const QByteArray& contentType, const QByteArray& firstB
     if (isBinaryMedia(firstBytes))
         return PayloadKind::Media;
 
-    const QString text = trimmedStart(decodeLenientText(firstBytes));
+    const QString text = playlistStart(decodeLenientText(firstBytes)).toString();
     if (text.startsWith(u'<')) {
+        if (declaresEntities(text))
+            return PayloadKind::Refused;
         const xml::Element root = xml::rootElement(text);
         if (root.lowerName == u"asx")
             return PayloadKind::Asx;
         if (root.lowerName == u"playlist" && (root.attribute(u"xmlns").contains(u"xspf.org") ||
                                               text.contains(u"<trackList", Qt::CaseInsensitive)))
             return PayloadKind::Xspf;
+        // An XML document is never audio, whatever its type says.
+        if (text.startsWith(u"<?xml", Qt::CaseInsensitive) ||
+            text.startsWith(u"<!DOCTYPE", Qt::CaseInsensitive))
+            return PayloadKind::Unknown;
     } else if (startsWithSection(text, u"[playlist]")) {
         return PayloadKind::Pls;
     } else if (startsWithSection(text, u"[Reference]")) {

@@ -2,6 +2,7 @@
 #include "Playlist.h"
 
 #include "PlaylistReaders.h"
+#include "PlaylistStart.h"
 #include "TextDecoding.h"
 
 namespace tunivox {
@@ -22,7 +23,10 @@ bool isPlaylist(PayloadKind kind) {
 std::optional<Playlist> parsePlaylist(PayloadKind kind, const QByteArray& bytes, const QUrl& base) {
     if (bytes.isEmpty())
         return std::nullopt;
-    const QString text = decodeLenientText(bytes);
+    const QString decoded = decodeLenientText(bytes);
+    if ((kind == PayloadKind::Asx || kind == PayloadKind::Xspf) && declaresEntities(decoded))
+        return std::nullopt;
+    const QString text = playlistStart(decoded).toString();
     switch (kind) {
     case PayloadKind::Asx:
         return playlist::parseAsx(text, base);

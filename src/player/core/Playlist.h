@@ -22,6 +22,7 @@ enum class PayloadKind {
     M3u,       // M3U / extended M3U
     Xspf,      // XSPF
     Reference, // [Reference] files (Ref1=...)
+    Refused,   // looks like a playlist, but one no reader here takes: XML that declares entities
 };
 
 // Decides from the response's Content-Type (may be empty) and its first bytes (up to a
