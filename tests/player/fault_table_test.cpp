@@ -118,10 +118,7 @@ struct Case {
     const char* statusSeen; // a status on the way (or at the end) must contain this
     int boundMs;            // from the tune to the end state
     int maxRequests = 0;    // 0: no bound on the requests the case may cause
-    bool pending = false;   // the player does not meet this yet: skipped
 };
-// Marks the cases whose fix is still under way.
-constexpr bool kPendingFix = true;
 
 class FaultTable : public ::testing::Test {
 protected:
@@ -142,8 +139,9 @@ TEST_F(FaultTable, EveryFaultEndsInItsStateWithinItsBound) {
                           c.reset();
                   }));
     hostile.route("/drops.mp3", [](HostileHttpServer::Connection& c) {
+        // Plays three seconds each time: too short to count as playing again.
         if (c.send(kLiveHead) &&
-            c.sendPaced(liveAudio().left(kAudioBytesPerSecond), kAudioBytesPerSecond * 2))
+            c.sendPaced(liveAudio().left(kAudioBytesPerSecond * 3), kAudioBytesPerSecond))
             c.reset();
     });
     hostile.route("/trickle.mp3", [](HostileHttpServer::Connection& c) {
@@ -224,8 +222,8 @@ TEST_F(FaultTable, EveryFaultEndsInItsStateWithinItsBound) {
     const std::vector<Case> cases = {
         {"a connection that stalls for a minute", "/stall.mp3", Playing, "stalled", 30000},
         {"a reset mid-stream", "/reset.mp3", Playing, "Reconnecting", 15000},
-        {"a stream that drops after a second, again and again", "/drops.mp3", Stopped, "Lost the stream",
-         60000, 0, kPendingFix},
+        {"a stream that plays 3 s and drops, again and again", "/drops.mp3", Stopped, "Lost the stream",
+         60000},
         {"one byte a second", "/trickle.mp3", Stopped, "within 10 s", 30000},
         {"an ICY 200 OK server", "/icy-200.mp3", Playing, "Playing", 10000},
         {"an ICY block that lies about its length", "/icy-lies.mp3", Stopped, "", 30000},
@@ -237,10 +235,6 @@ TEST_F(FaultTable, EveryFaultEndsInItsStateWithinItsBound) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.pending) {
-            std::printf("[ fault    ] %-42s waits for its fix\n", c.what);
-            continue;
-        }
         MPlayer player;
         QStringList statuses; // each new status, and with the time it came for the log
         QStringList timeline;
