@@ -24,8 +24,10 @@ QApplication& app() {
     static int argc = 1;
     static char name[] = "advert_panel_test";
     static char* argv[] = {name, nullptr};
-    static QApplication application(argc, argv);
-    return application;
+    // Never destroyed: a QApplication torn down among the exit handlers outlives the input
+    // devices it owns and crashes the test after it has passed.
+    static QApplication* application = new QApplication(argc, argv);
+    return *application;
 }
 
 bool waitFor(const std::function<bool()>& condition, int ms) {
