@@ -523,6 +523,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, BoxWaitTest,
                                            BoxWaitCase{"outerRetried", BoxAnswer::Retry, "Outer"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The window may be closed while a GetInfo shows its box (the box's event loop runs the
+// unload). What waits for the run to end runs once it has; a request that waited for the box
+// is dropped, as the window is going.
+TEST_F(NowPlayingTest, WhenIdleWaitsForTheRunOnTheStackAndDropsWaitingRequests) {
+    play({{"TITLE", "Big"}, {"ADTYPE", "none"}, {"ALBUMID", "40000"}});
+    int idle = 0;
+    box.whileOpen = [&] {
+        song("Newer");
+        np.MPlayer_CurrentMediaItemAvailable(QString());
+        np.whenIdle([&] {
+            ++idle;
+            EXPECT_FALSE(np.inGetInfo());
+        });
+        EXPECT_EQ(idle, 0);
+    };
+    box.answers = {BoxAnswer::Ignore};
+
+    np.GetInfo();
+
+    EXPECT_EQ(idle, 1);
+    EXPECT_EQ(np.lastTitle(), QStringLiteral("Big"));
+    EXPECT_EQ(box.messages.size(), 1);
+    np.whenIdle([&] { ++idle; }); // nothing on the stack: at once
+    EXPECT_EQ(idle, 2);
+}
+
 // --- event handlers --------------------------------------------------------------------------
 
 TEST_F(NowPlayingTest, PlayingRebuildsTheDisplayBeforeTheStatusLine) {

@@ -288,6 +288,54 @@ TEST_F(PlayerTest, AnIcyTitleChangeMakesANewItem) {
     EXPECT_EQ(before->getItemInfo("TITLE"), "First Song");
 }
 
+// A title changing about fifty times a second: each one becomes the current item, but they
+// are announced (MediaChange, then CurrentMediaItemAvailable) only a few times a second, and
+// the latest title is always announced last.
+TEST_F(PlayerTest, AFastChangingTitleIsAnnouncedAFewTimesASecondEndingWithTheLatest) {
+    const QByteArray audio = liveMp3(); // 4 s
+    const int titles = 150;
+    const qsizetype metaInt = audio.size() * 3 / 4 / titles; // the changes fill the first 3 s
+    QByteArray body;
+    int title = 0;
+    qsizetype pos = 0;
+    for (; pos + metaInt <= audio.size(); pos += metaInt) {
+        body += audio.mid(pos, metaInt);
+        if (title == titles) {
+            body += '\0'; // no change: the last title stays
+            continue;
+        }
+        QByteArray block = "StreamTitle='Song " + QByteArray::number(++title) + "';";
+        block.append(QByteArray((16 - block.size() % 16) % 16, '\0'));
+        body += static_cast<char>(block.size() / 16) + block;
+    }
+    body += audio.mid(pos);
+    TinyHttpServer http;
+    TinyHttpServer::Response fast;
+    fast.contentType = "audio/mpeg";
+    fast.headers = "icy-metaint: " + QByteArray::number(metaInt) + "\r\n";
+    fast.body = body;
+    fast.omitLength = true;
+    fast.closeAfterMs = 60000; // the stream stays open on the last title
+    http.route("/fast.mp3", fast);
+
+    MPlayer player;
+    EventLog log(player);
+    player.setURL(http.url("/fast.mp3"));
+    const QString last = QStringLiteral("Song %1").arg(titles);
+    ASSERT_TRUE(waitUntil([&] { return log.find("CurrentMediaItemAvailable", last) >= 0; }, 30000))
+        << log.dump().toStdString();
+    EXPECT_EQ(info(player, "TITLE"), last);
+    const int announced = log.count("CurrentMediaItemAvailable");
+    EXPECT_LT(announced, titles / 4) << log.dump().toStdString();
+    // Every announcement is whole: a MediaChange for the same item right before it.
+    for (int i = 0; i < log.kinds().size(); ++i)
+        if (log.kinds()[i] == "CurrentMediaItemAvailable") {
+            ASSERT_GT(i, 0);
+            EXPECT_EQ(log.kinds()[i - 1], "MediaChange");
+            EXPECT_EQ(log.names()[i - 1], log.names()[i]);
+        }
+}
+
 TEST_F(PlayerTest, ANewOggChainMakesANewItemWithoutStopping) {
     addSource("/chain.ogg", "application/ogg", chainedOgg("ogg"), 4);
     MPlayer player;

@@ -78,6 +78,7 @@ struct TinyHttpServer::Worker : QObject {
             head += "Content-Type: " + response.contentType + "\r\n";
         if (!response.location.isEmpty())
             head += "Location: " + response.location + "\r\n";
+        head += response.headers;
         if (!response.omitLength)
             head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
         head += "Connection: close\r\n\r\n";

@@ -24,6 +24,7 @@ public:
         bool hang = false;       // read the request, never answer, keep the connection
         bool omitLength = false; // no Content-Length: the body ends when the connection closes
         int closeAfterMs = 0;    // keep the connection open this long after the body
+        QByteArray headers;      // further header lines, each ending in CR LF
     };
 
     // Listens on 127.0.0.1 on a free port. Paths without an answer get 404.
