@@ -116,6 +116,8 @@ def run(h, options, report, app, main, ping, titles):
         stations.double_click_rows(batch, first_row=done)
         done += batch
         app.assert_running()
+        if done % 250 == 0 and done < options.rapid:
+            frozen += report.sample(f"rapid {done}", app.pid, ping)[1]
 
     def rapid_tunes():
         return len([e for _, _, e in app.trace(mark) if e.startswith("url-set ")])
