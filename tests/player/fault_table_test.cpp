@@ -233,6 +233,13 @@ TEST_F(FaultTable, EveryFaultEndsInItsStateWithinItsBound) {
         {"a redirect loop", "/loop-a", Stopped, "edirect", 10000, 8},
         {"a playlist that includes itself", "/self.asx", Stopped, "includes itself", 10000, 12},
     };
+    {
+        // The first pipeline of the process loads GStreamer's plugins on this thread (the
+        // program warms them up at start): that is not a fault's cost.
+        MPlayer warmUp;
+        warmUp.setURL(hostile.url("/icy-200.mp3"));
+        ASSERT_TRUE(waitUntil([&] { return warmUp.playState() == Playing; }, 20000));
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MPlayer player;
