@@ -9,8 +9,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build --target TiveloTunivox
+# A build folder of its own: the tests' folder (build/) keeps its configuration.
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTUNIVOX_BUILD_TESTS=OFF
+cmake --build build-release --target TiveloTunivox
 
 port=${TUNIVOX_RELAY_PORT:-8000}
 state=$(mktemp -d "${TMPDIR:-/tmp}/tivelotunivox-run-XXXXXX")
@@ -19,7 +20,8 @@ stop_relay() {
   rm -rf "$state"
 }
 trap stop_relay EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # The relay stops by itself should this script be killed outright (--owner-pid).
 base=$(relay/run-demo-relay.sh start --port "$port" --or-free-port --state-dir "$state" \
@@ -27,14 +29,20 @@ base=$(relay/run-demo-relay.sh start --port "$port" --or-free-port --state-dir "
 echo "relay: $base"
 
 # In the background so that a signal to this script reaches the player too; when the player
-# ends, the EXIT trap stops the relay.
-TUNIVOX_RELAY=$base TUNIVOX_SITE=$base build/src/app/TiveloTunivox &
+# ends, the EXIT trap stops the relay. The player unloads on SIGTERM as on "Exit" (status 0).
+TUNIVOX_RELAY=$base TUNIVOX_SITE=$base build-release/src/app/TiveloTunivox &
 app=$!
-trap 'kill -TERM "$app" 2>/dev/null || true' INT TERM
+interrupted=0
+trap 'interrupted=130; kill -TERM "$app" 2>/dev/null || true' INT
+trap 'interrupted=143; kill -TERM "$app" 2>/dev/null || true' TERM
 status=0
 wait "$app" || status=$?
 while kill -0 "$app" 2>/dev/null; do # the wait above was cut short by a signal
   status=0
   wait "$app" || status=$?
 done
+# A player that did not unload cleanly after Ctrl-C reports what a shell user expects.
+if [ "$status" -gt 128 ] && [ "$interrupted" -ne 0 ]; then
+  status=$interrupted
+fi
 exit "$status"
