@@ -19,7 +19,11 @@ public:
     void setInfoCaption(const QString& caption) override { m_form->setLblinfoCaption(caption); }
     void setAttributesText(const QString& text) override { m_form->setText1Text(text); }
     void setCaptionLine(const QString& line) override { m_form->setCaptionText(line); }
-    void setCoverPicture(const QImage& picture) override { m_form->Picture1->setPicture(picture); }
+    void setCoverPicture(const QImage& picture) override {
+        m_shownCover = picture.isNull() ? QString() : m_loadingCover;
+        m_loadingCover.clear();
+        m_form->Picture1->setPicture(picture);
+    }
     void setCoverVisible(bool visible) override { m_form->Picture1->setVisible(visible); }
     void raiseCover() override { m_form->Picture1->raise(); }
     int coverTop() const override { return m_form->Picture1->y(); }
@@ -27,8 +31,18 @@ public:
     double windowHeightTwips() const override { return m_form->heightTwips(); }
     double twipsPerPixelY() const override { return m_form->twipsPerPixelY(); }
 
+    // The cover loader names the address it loads; the picture the view is given next is
+    // what came of it.
+    void coverLoading(const QString& address) { m_loadingCover = address; }
+    // The address of the cover on show, empty when none is.
+    QString shownCoverAddress() const {
+        return m_form && !m_form->Picture1->isHidden() ? m_shownCover : QString();
+    }
+
 private:
     QPointer<frmTunivox> m_form;
+    QString m_loadingCover;
+    QString m_shownCover;
 };
 
 class FormTrayHost final : public TrayHost {

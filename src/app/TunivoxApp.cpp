@@ -2,11 +2,13 @@
 
 #include "Catalogue.h"
 #include "CoverLoader.h"
+#include "DesktopIdentity.h"
 #include "FormAdapters.h"
 #include "Hosts.h"
 #include "KeyPreview.h"
 #include "KeyShortcuts.h"
 #include "MMKeys.h"
+#include "MprisService.h"
 #include "NowPlaying.h"
 #include "PictureFetcher.h"
 #include "Splash.h"
@@ -18,6 +20,7 @@
 #include "notify_icon_qt.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 
 namespace tunivox {
@@ -46,6 +49,9 @@ struct TunivoxApp::Wiring {
     std::unique_ptr<MMKeys> mediaKeys;
     std::unique_ptr<KeyShortcuts> shortcuts;
     std::unique_ptr<KeyPreview> keyPreview;
+    std::unique_ptr<MprisService> mediaPlayerService;
+    quint64 shownRebuilds = 0; // the display's rebuild count when the shown item last changed
+    quint64 shownSerial = 0;   // numbers the items put on show
 };
 
 const QString& TunivoxApp::applicationName() {
@@ -71,6 +77,9 @@ void TunivoxApp::showMainWindow() {
     if (m_Form)
         return;
     m_Form = new frmTunivox();
+    // The installed theme's icon where it has one (sharp at every size and scale), the
+    // program's own otherwise; the tray icon takes the window's.
+    m_Form->setWindowIcon(QIcon::fromTheme(desktop::kDesktopId, m_Form->windowIcon()));
     connect(m_Form, &frmTunivox::List1_DblClick, this, &TunivoxApp::List1_DblClick);
     connect(m_Form->mnuExit, &QAction::triggered, this, &TunivoxApp::mnuExit_Click);
     connect(m_Form, &frmTunivox::unloading, this, [this] {
@@ -93,6 +102,7 @@ void TunivoxApp::finishUnload() {
         const auto teardown = [this] {
             if (m_seams.trayTeardown)
                 m_seams.trayTeardown();
+            m_wiring->mediaPlayerService.reset(); // off the bus before the window goes
             if (m_Form)
                 m_Form->deleteLater();
             emit finished();
@@ -163,11 +173,25 @@ void TunivoxApp::List1_DblClick() {
     // Remembered before the address is handed over, so it holds even if the stream fails.
     m_settings.SaveSetting(applicationName(), kSection, kKey, QString::number(position));
     const int32_t station = list->item(position)->data(Qt::UserRole).toInt();
-    form.MPlayer->setURL(streamAddress(relayBase(), station));
+    handOver(streamAddress(relayBase(), station));
+    form.setMousePointer(0);
+}
+
+void TunivoxApp::tuneAddress(const QString& address) {
+    if (!m_Form)
+        return;
+    m_Form->setMousePointer(11);
+    m_Form->setLblFormatCaption(address);
+    handOver(address);
+    m_Form->setMousePointer(0);
+}
+
+void TunivoxApp::handOver(const QString& address) {
+    frmTunivox& form = *m_Form;
+    form.MPlayer->setURL(address);
     form.MPlayer->setFocus();
     if (m_seams.trayNotice)
         m_seams.trayNotice(form.lblFormatCaption());
-    form.setMousePointer(0);
 }
 
 void TunivoxApp::Form_Unload() {
@@ -180,6 +204,16 @@ void TunivoxApp::Form_Unload() {
 void TunivoxApp::mnuExit_Click() {
     if (m_Form)
         m_Form->close();
+}
+
+void TunivoxApp::exitProgram() {
+    if (m_Form) {
+        mnuExit_Click();
+        return;
+    }
+    if (m_splash)
+        delete m_splash.data();
+    emit finished();
 }
 
 void TunivoxApp::wireNowPlaying() {
@@ -195,8 +229,11 @@ void TunivoxApp::wireNowPlaying() {
     const ErrorBox box = messageErrorBox(form);
     w.pictures = std::make_unique<PictureFetcher>();
     w.covers = std::make_unique<CoverLoader>(*w.pictures, box);
-    w.nowPlaying =
-        std::make_unique<NowPlaying>(*w.view, *form->MPlayer, *w.trayTooltip, w.covers->asLoader(), box);
+    PictureLoader loadCover = [view = w.view.get(), load = w.covers->asLoader()](const QString& address) {
+        view->coverLoading(address);
+        return load(address);
+    };
+    w.nowPlaying = std::make_unique<NowPlaying>(*w.view, *form->MPlayer, *w.trayTooltip, loadCover, box);
 
     NowPlaying* np = w.nowPlaying.get();
     tunivox::MPlayer* player = form->MPlayer;
@@ -246,6 +283,49 @@ void TunivoxApp::wireDesktop() {
     w.keyPreview = std::make_unique<KeyPreview>(*w.shortcuts, form, form->List1);
 
     connect(form, &frmTunivox::Updates_Click, this, [] { OpenUpdatesPage(); });
+    wireMediaPlayerService();
+}
+
+void TunivoxApp::wireMediaPlayerService() {
+    frmTunivox* form = m_Form;
+    Wiring& w = *m_wiring;
+    tunivox::MPlayer* player = form->MPlayer;
+    MprisCommands commands;
+    commands.letterKey = [&w](char letter) { w.keyPreview->pressLetter(letter); };
+    commands.raise = [&w] { w.tray->mnuShow_Click(); };
+    commands.quit = [this] { exitProgram(); };
+    commands.tune = [this](const QString& address) { tuneAddress(address); };
+    commands.setVolume = [player](int volume) { player->setVolume(volume); };
+    // The item on show is the one the display was last rebuilt for, unless the display is
+    // blank or shows an advert.
+    commands.snapshot = [&w, form, player] {
+        PlayerSnapshot snapshot;
+        snapshot.playState = player->playState();
+        snapshot.volume = player->volume();
+        snapshot.canGoNext = player->hasNext();
+        snapshot.canGoPrevious = player->hasPrevious();
+        const NowPlaying& np = *w.nowPlaying;
+        if (np.rebuilds() > 0 && !form->lblinfoCaption().isEmpty() && !NowPlaying::isAdvert(np.adType())) {
+            if (np.rebuilds() != w.shownRebuilds) {
+                w.shownRebuilds = np.rebuilds();
+                ++w.shownSerial;
+            }
+            snapshot.item = {w.shownSerial, np.title(),    np.artist(),
+                             np.album(),    player->URL(), w.view->shownCoverAddress()};
+        }
+        return snapshot;
+    };
+    w.mediaPlayerService = std::make_unique<MprisService>(QDBusConnection::sessionBus(), std::move(commands));
+
+    // After the display's own handlers, so that the properties read what they left.
+    MprisService* service = w.mediaPlayerService.get();
+    const auto refresh = [service] { service->refresh(); };
+    connect(player, &MPlayer::PlayStateChange, service, refresh);
+    connect(player, &MPlayer::CurrentMediaItemAvailable, service, refresh);
+    connect(player, &MPlayer::CurrentItemChange, service, refresh);
+    connect(player, &MPlayer::MediaChange, service, refresh);
+    connect(player, &MPlayer::volumeChanged, service, refresh);
+    connect(form, &frmTunivox::Picture1_DblClick, service, refresh);
 }
 
 } // namespace tunivox

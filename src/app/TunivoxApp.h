@@ -41,6 +41,12 @@ public:
     void Form_Unload();
     void mnuExit_Click();
     void List1_DblClick();
+    // What "&Exit" does, from outside the window (an ending signal, the desktop's Quit);
+    // before the main window exists it just ends the program.
+    void exitProgram();
+    // Tunes an address that is not in the list (the desktop's "open" request) the way a
+    // row is tuned, without remembering a list position.
+    void tuneAddress(const QString& address);
 
     static const QString& applicationName();
 
@@ -50,6 +56,8 @@ signals:
 
 private:
     void finishUnload();
+    void handOver(const QString& address);
+    void wireMediaPlayerService();
     void loadCatalogue();
     void restorePosition();
     void wireDesktop();

@@ -1,4 +1,8 @@
 // Tivelo Tunivox: a desktop internet-radio player.
+#include "DesktopIdentity.h"
+#include "EndingSignals.h"
+#include "LibraryNoise.h"
+#include "MprisService.h"
 #include "SettingsStore.h"
 #include "TunivoxApp.h"
 
@@ -16,9 +20,18 @@ int main(int argc, char* argv[]) {
     // playing. Set before any thread starts.
     mallopt(M_ARENA_MAX, 1);
 #endif
+    tunivox::quietenLibraryNoise();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("TiveloTunivox"));
-    QApplication::setDesktopFileName(QStringLiteral("tivelotunivox"));
+    QApplication::setDesktopFileName(tunivox::desktop::kDesktopId);
+
+    // One program at a time: the session bus name is the token. A second start shows the
+    // running program's window and ends; without a session bus the program just starts.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && !tunivox::claimMprisName(bus)) {
+        tunivox::askRunningToRaise(bus);
+        return 0;
+    }
     // The program ends when its main window is unloaded, not when the splash goes.
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -26,6 +39,10 @@ int main(int argc, char* argv[]) {
     tunivox::TunivoxApp tunivox(settings);
     QObject::connect(&tunivox, &tunivox::TunivoxApp::finished, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
+    // A logout, `kill` or Ctrl-C unloads the program as "&Exit" does.
+    tunivox::EndingSignals endingSignals;
+    QObject::connect(&endingSignals, &tunivox::EndingSignals::received, &tunivox,
+                     &tunivox::TunivoxApp::exitProgram);
     tunivox.start();
     return app.exec();
 }

@@ -41,6 +41,11 @@ void KeyPreview::detach() {
         QCoreApplication::instance()->removeEventFilter(this);
 }
 
+void KeyPreview::pressLetter(char letter) {
+    int16_t KeyAscii = int16_t(letter);
+    guarded([&] { m_shortcuts.Form_KeyPress(KeyAscii); });
+}
+
 bool KeyPreview::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::ShortcutOverride) {

@@ -21,6 +21,10 @@ public:
     // Stops previewing (the window is being unloaded).
     void detach();
 
+    // A letter shortcut from outside the keyboard (the desktop's media controls), run as
+    // the window's character event would run it.
+    void pressLetter(char letter);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

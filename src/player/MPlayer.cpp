@@ -197,10 +197,20 @@ QString MPlayer::uiMode() const {
 }
 
 void MPlayer::setVolume(int volume) {
+    const int previous = d->volume;
     d->volume = std::clamp(volume, 0, 100);
     d->session->setVolume(d->volume);
     d->bar->setVolume(d->volume);
+    if (d->volume != previous)
+        emit volumeChanged(d->volume);
 }
+bool MPlayer::hasNext() const {
+    return d->session->hasNext();
+}
+bool MPlayer::hasPrevious() const {
+    return d->session->hasPrevious();
+}
+
 int MPlayer::volume() const {
     return d->volume;
 }

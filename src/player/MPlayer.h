@@ -45,6 +45,9 @@ public:
 
     // A short human-readable status of the engine (shown in the transport bar).
     QString statusText() const;
+    // Whether the playlist has an entry after / before the current one.
+    bool hasNext() const;
+    bool hasPrevious() const;
 
 signals:
     void PlayStateChange(int newState);
@@ -56,6 +59,8 @@ signals:
     void CurrentItemChange(const QString& itemName);
     void DeviceConnect(const QString& device);
     void DeviceStatusChange(const QString& device, const QString& status);
+    // The volume changed (from the program or the transport bar's slider).
+    void volumeChanged(int volume);
 
 private:
     void deliverEvents();

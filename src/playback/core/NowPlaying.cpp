@@ -82,6 +82,10 @@ void NowPlaying::MPlayer_DeviceStatusChange(const QString&, const QString&) {
 
 // --- now-playing display ---------------------------------------------------------------
 
+bool NowPlaying::isAdvert(const QString& adType) {
+    return adType.toLower() != QLatin1String("none");
+}
+
 void NowPlaying::GetInfo() {
     // Never an error box over an open one: while a box is open the request waits, and the
     // item current when the box has closed is shown then (the newest replaces older ones).
@@ -173,7 +177,7 @@ void NowPlaying::runGetInfo() {
         unit([&] { m_AdType = current().getItemInfo(QStringLiteral("ADTYPE")); });
 
         // Advert test. Skipping does not end the procedure: a new title is still shown.
-        if (test([&] { return m_AdType.toLower() != QLatin1String("none"); })) {
+        if (test([&] { return isAdvert(m_AdType); })) {
             unit([&] { m_view.setWindowCaption(QStringLiteral("Skipping Ad...")); });
             unit([&] { m_player.controls().next(); });
         }

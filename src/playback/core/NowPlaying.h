@@ -52,6 +52,11 @@ public:
     // A GetInfo still waiting for an error box to close is dropped then.
     void whenIdle(std::function<void()> idle);
 
+    // Completed rebuilds of the display: a new number means a new item is on show.
+    quint64 rebuilds() const { return m_rebuilds; }
+    // Whether an item's ADTYPE marks it as an advert (anything but "none", in any case).
+    static bool isAdvert(const QString& adType);
+
     // The caption line the caption timer shows.
     const QString& captionText() const { return m_CaptionText; }
 
