@@ -18,7 +18,7 @@ shift || true
 extra_seeds=("$@")
 build=build-fuzz
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh --test
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 cmake --preset fuzz "${launcher[@]}" >/dev/null
