@@ -26,9 +26,10 @@ int main(int argc, char* argv[]) {
     QApplication::setDesktopFileName(tunivox::desktop::kDesktopId);
 
     // One program at a time: the session bus name is the token. A second start shows the
-    // running program's window and ends; without a session bus the program just starts.
+    // running program's window (which may still be on its splash) and ends; without a
+    // session bus the program just starts.
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected() && !tunivox::claimMprisName(bus)) {
+    if (tunivox::claimMprisName(bus) == tunivox::NameClaim::HeldByAnother) {
         tunivox::askRunningToRaise(bus);
         return 0;
     }

@@ -17,13 +17,16 @@ void send(const std::function<void()>& command) {
 }
 } // namespace
 
-bool claimMprisName(QDBusConnection bus) {
+NameClaim claimMprisName(QDBusConnection bus) {
     if (!bus.isConnected() || !bus.interface())
-        return false;
+        return NameClaim::Unavailable;
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
         bus.interface()->registerService(desktop::kMprisBusName, QDBusConnectionInterface::DontQueueService,
                                          QDBusConnectionInterface::DontAllowReplacement);
-    return reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
+    if (!reply.isValid())
+        return NameClaim::Unavailable;
+    return reply.value() == QDBusConnectionInterface::ServiceRegistered ? NameClaim::Claimed
+                                                                        : NameClaim::HeldByAnother;
 }
 
 bool askRunningToRaise(QDBusConnection bus) {

@@ -25,8 +25,9 @@ struct MprisCommands {
     std::function<PlayerSnapshot()> snapshot;
 };
 
-// Claims the bus name. False when another program holds it (or there is no session bus).
-bool claimMprisName(QDBusConnection bus);
+enum class NameClaim { Claimed, HeldByAnother, Unavailable };
+// Claims the bus name; Unavailable when the bus refuses for another reason (or is absent).
+NameClaim claimMprisName(QDBusConnection bus);
 // True when a program holds the bus name and answered the request to show its window.
 bool askRunningToRaise(QDBusConnection bus);
 
