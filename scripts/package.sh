@@ -12,8 +12,11 @@ build=build-package
 defaults=()
 [ -n "${TUNIVOX_RELAY_DEFAULT:-}" ] && defaults+=("-DTUNIVOX_RELAY_DEFAULT=$TUNIVOX_RELAY_DEFAULT")
 [ -n "${TUNIVOX_SITE_DEFAULT:-}" ] && defaults+=("-DTUNIVOX_SITE_DEFAULT=$TUNIVOX_SITE_DEFAULT")
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTUNIVOX_BUILD_TESTS=OFF \
-  -DCMAKE_INSTALL_PREFIX=/usr "${defaults[@]}"
+# Debian's hardening flags (stack protector, fortified functions, read-only relocations).
+CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+  LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTUNIVOX_BUILD_TESTS=OFF \
+    -DCMAKE_INSTALL_PREFIX=/usr "${defaults[@]}"
 cmake --build "$build" --target TiveloTunivox
 rm -f "$build"/*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
