@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
+#include <limits>
 #include <memory>
 
 using namespace tunivox;
@@ -27,8 +28,20 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PlayerT
 // A frozen event loop is one that leaves a timer unserved this long (the answer bound of the
 // window is 250 ms; this one is wider so that a loaded machine does not make it flake).
 constexpr qint64 kFrozenMs = 1000;
-// Growth of the resident set over one case that counts as unbounded.
+// Growth of the resident set over one case that counts as unbounded. AddressSanitizer keeps
+// freed memory in quarantine, so there the resident set says nothing about the program's bounds.
+#if defined(__SANITIZE_ADDRESS__)
+#define FAULT_TABLE_UNDER_ASAN
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FAULT_TABLE_UNDER_ASAN
+#endif
+#endif
+#ifdef FAULT_TABLE_UNDER_ASAN
+constexpr qint64 kRssBoundKb = std::numeric_limits<qint64>::max();
+#else
 constexpr qint64 kRssBoundKb = 64 * 1024;
+#endif
 
 qint64 residentKb() {
     QFile status(QStringLiteral("/proc/self/status"));
