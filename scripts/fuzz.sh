@@ -6,6 +6,9 @@
 #   TUNIVOX_FUZZ_RUNS     stop each target after this many executions (default: time only)
 #   TUNIVOX_FUZZ_TARGETS  the targets to run, space-separated (default: all)
 #   TUNIVOX_FUZZ_NICE     the nice level of the fuzzers (default 19: the machine stays usable)
+#   TUNIVOX_FUZZ_TIMEOUT  libFuzzer's wall-clock timeout in seconds (default 1); on a busy
+#                         machine a longer one saves restarts, and every input that took over
+#                         1 s of wall-clock time is still replayed and judged by its CPU time
 # Each target keeps its growing corpus in build-fuzz/corpus/<target> between runs, and its
 # findings (crash, leak, an input that takes over 1 s or 256 MB) in build-fuzz/findings/<target>.
 # Copy a finding into fuzz/findings/<target>/ once fixed: the tests replay it from then on.
@@ -27,7 +30,10 @@ all_targets=$(sed -n '/^set(TUNIVOX_FUZZ_TARGETS/,/)/p' fuzz/CMakeLists.txt | tr
 targets=(${TUNIVOX_FUZZ_TARGETS:-$all_targets})
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 
-seeds=(tests/*/data fuzz/seeds fuzz/findings "${extra_seeds[@]}")
+seeds=()
+for folder in tests/*/data fuzz/seeds fuzz/findings "${extra_seeds[@]}"; do
+  [ -d "$folder" ] && seeds+=("$folder") # libFuzzer stops at a missing folder
+done
 runs_limit="${TUNIVOX_FUZZ_RUNS:-0}"
 
 # CPU seconds (user + system) that one input takes, replayed alone.
@@ -47,24 +53,24 @@ for target in "${targets[@]}"; do
   total_runs=0
   result=ok
   # libFuzzer's timeout counts wall-clock time: on a busy machine a niced fuzzer can pass
-  # 1 s on an input that needs a few milliseconds of CPU. Such an input is replayed alone;
-  # when it needs under 1 s of CPU it is set aside and the target goes on.
+  # 1 s on an input that needs a few milliseconds of CPU. Such an input (a timeout or a
+  # slow unit) is replayed alone; when it needs under 1 s of CPU it is set aside and the
+  # target goes on.
   while :; do
     left=$((seconds - ($(date +%s) - started)))
     [ "$left" -gt 0 ] || break
-    limits=(-max_total_time="$left" -timeout=1 -rss_limit_mb=256 -malloc_limit_mb=256 -max_len=8192)
+    limits=(-max_total_time="$left" -timeout="${TUNIVOX_FUZZ_TIMEOUT:-1}" -report_slow_units=1 -rss_limit_mb=256 -malloc_limit_mb=256 -max_len=8192)
     [ "$runs_limit" -gt 0 ] && limits+=(-runs=$((runs_limit - total_runs)))
     status=0
     nice -n "${TUNIVOX_FUZZ_NICE:-19}" "$program" "${limits[@]}" -print_final_stats=1 \
       -artifact_prefix="$findings/" "$corpus" "${seeds[@]}" >"$log" 2>&1 || status=$?
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     total_runs=$((total_runs + ${runs:-0}))
-    [ "$status" -eq 0 ] && break
     real=0
     for artifact in "$findings"/*; do
       [ -e "$artifact" ] || continue
       case "$(basename "$artifact")" in
-        timeout-*)
+        timeout-* | slow-unit-*)
           cpu=$(cpu_seconds "$program" "$artifact")
           if awk "BEGIN { exit !($cpu < 1) }"; then
             mv "$artifact" "$build/slow-under-load/"
@@ -77,6 +83,7 @@ for target in "${targets[@]}"; do
       result="finding (exit $status)"
       break
     fi
+    [ "$status" -eq 0 ] && break
     [ "$runs_limit" -gt 0 ] && [ "$total_runs" -ge "$runs_limit" ] && break
   done
   printf '%s\t%s\t%s\t%s\t%s\n' "$(date -u +%FT%TZ)" "$target" "$total_runs" "$(($(date +%s) - started))" \
