@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the program and every test with AddressSanitizer, LeakSanitizer and UBSan (the
+# "sanitize" preset, folder build-sanitize) and runs the whole suite, end-to-end tests
+# included. Fails when a test fails or when any process of the run (the program started
+# by an end-to-end test too) wrote a sanitizer report.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+scratch="$(mktemp -d)"
+# Shows every report, also when the build stops (test discovery runs the test programs).
+finish() {
+  local status=$?
+  if compgen -G "$scratch/reports/*" >/dev/null; then
+    echo "sanitizer reports:" >&2
+    for report in "$scratch"/reports/*; do
+      echo "==== $(basename "$report")" >&2
+      cat "$report" >&2
+    done
+    [ "$status" -ne 0 ] || status=1
+  fi
+  rm -rf "$scratch"
+  exit "$status"
+}
+trap finish EXIT
+mkdir -p "$scratch/runtime" "$scratch/config" "$scratch/reports"
+chmod 700 "$scratch/runtime"
+
+# Every report goes to a file of its own (<prefix>.<pid>), whoever the process's parent is.
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_init_order=1:log_path=$scratch/reports/asan"
+export LSAN_OPTIONS="suppressions=$PWD/tests/sanitizer/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$scratch/reports/ubsan"
+
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+cmake --preset sanitize "${launcher[@]}"
+cmake --build build-sanitize -j"$(nproc)"
+
+export XDG_RUNTIME_DIR="$scratch/runtime"
+export XDG_CONFIG_HOME="$scratch/config"
+ctest --test-dir build-sanitize --output-on-failure --timeout 900 -j2
