@@ -1,13 +1,11 @@
-// Bounded, synchronous picture fetch for the cover art.
+// Bounded picture fetch for the cover art, on a worker thread.
 //
-// Why a worker thread: the caller (the now-playing update, on the GUI thread) needs the
-// picture before it goes on, as the platform's loader gave it. Running a nested event loop
-// on the GUI thread would let window and player events run in the middle of that update
-// and re-enter the program at places where it does not expect it. Instead the fetch runs
-// on a short-lived worker thread with its own event loop and network access manager, and
-// the GUI thread simply waits for it, processing nothing. The worker enforces the time
-// limit itself; the GUI thread's wait has its own deadline as well, so a worker that
-// somehow overran could never freeze the window.
+// Each fetch runs on a short-lived worker thread with its own event loop and network access
+// manager, which enforces the time and byte limits itself and decodes the picture there too,
+// so that neither a slow server nor a large picture costs the caller's thread anything. The
+// picture comes back through the worker's `finished` signal, queued to the caller's receiver.
+// Cancelling a fetch ends its worker's event loop (QThread::quit reaches a loop that is
+// running or about to run), which aborts the transfer.
 #include "PictureFetcher.h"
 
 #include <QBuffer>
@@ -26,8 +24,9 @@ namespace tunivox {
 
 namespace {
 
-// How much longer than its own limit the GUI thread waits for the worker before it gives
-// up on it: room for tearing the worker's network objects down.
+// How much longer than its own limit a blocking fetch waits for the worker before it gives
+// up on it, and how long the fetcher's end waits for cancelled workers: room for tearing
+// the worker's network objects down.
 constexpr int WorkerGraceMs = 2000;
 
 QByteArray download(const QUrl& url, const PictureFetchLimits& limits) {
@@ -68,11 +67,12 @@ QByteArray download(const QUrl& url, const PictureFetchLimits& limits) {
     if (!reply->isFinished())
         loop.exec();
 
-    if (!overLimit && reply->error() == QNetworkReply::NoError)
+    // Not finished: the fetch was cancelled.
+    const bool complete = reply->isFinished() && !overLimit && reply->error() == QNetworkReply::NoError;
+    if (complete)
         body += reply->readAll();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const bool ok = !overLimit && reply->error() == QNetworkReply::NoError && status >= 200 && status < 300 &&
-                    body.size() <= limits.maxBytes;
+    const bool ok = complete && status >= 200 && status < 300 && body.size() <= limits.maxBytes;
     delete reply;
     return ok ? body : QByteArray();
 }
@@ -119,27 +119,61 @@ QImage PictureFetcher::decode(const QByteArray& bytes, const PictureFetchLimits&
     return image;
 }
 
-QImage PictureFetcher::fetch(const QString& address) const {
+PictureFetcher::~PictureFetcher() {
+    cancelAll();
+    for (const Running& fetch : m_running)
+        if (fetch.worker)
+            fetch.worker->wait(QDeadlineTimer(WorkerGraceMs));
+}
+
+QThread* PictureFetcher::startWorker(const QString& address, std::shared_ptr<QImage> picture) const {
     const QUrl url(address);
     if (!isFetchable(url) || QCoreApplication::instance() == nullptr)
-        return {};
-
-    // Shared with the worker, which may (in theory) outlive this call.
-    struct Result {
-        QImage image;
-    };
-    auto result = std::make_shared<Result>();
+        return nullptr;
     const PictureFetchLimits limits = m_limits;
     QThread* worker =
-        QThread::create([result, url, limits] { result->image = decode(download(url, limits), limits); });
+        QThread::create([picture, url, limits] { *picture = decode(download(url, limits), limits); });
     worker->setObjectName(QStringLiteral("picture fetch"));
-    // The thread object deletes itself once its thread has ended, whether or not this call
-    // is still waiting for it then.
+    // The thread object deletes itself once its thread has ended, whether or not anyone is
+    // still interested in the picture then.
     QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start();
-    if (!worker->wait(QDeadlineTimer(limits.totalTimeoutMs + WorkerGraceMs)))
+    return worker;
+}
+
+void PictureFetcher::fetchLater(const QString& address, QObject* receiver,
+                                std::function<void(const QImage&)> done) {
+    std::erase_if(m_running, [](const Running& fetch) { return fetch.worker.isNull(); });
+    auto picture = std::make_shared<QImage>();
+    auto cancelled = std::make_shared<bool>(false);
+    const auto deliver = [picture, cancelled, done = std::move(done)] {
+        if (!*cancelled)
+            done(*picture);
+    };
+    QThread* worker = startWorker(address, picture);
+    if (worker == nullptr) {
+        // Nothing to fetch: no picture, delivered like any other answer.
+        QMetaObject::invokeMethod(receiver, deliver, Qt::QueuedConnection);
+        return;
+    }
+    QObject::connect(worker, &QThread::finished, receiver, deliver, Qt::QueuedConnection);
+    m_running.push_back({worker, cancelled});
+}
+
+void PictureFetcher::cancelAll() {
+    for (const Running& fetch : m_running) {
+        *fetch.cancelled = true;
+        if (fetch.worker)
+            fetch.worker->quit();
+    }
+}
+
+QImage PictureFetcher::fetch(const QString& address) const {
+    auto picture = std::make_shared<QImage>();
+    QThread* worker = startWorker(address, picture);
+    if (worker == nullptr || !worker->wait(QDeadlineTimer(m_limits.totalTimeoutMs + WorkerGraceMs)))
         return {};
-    return result->image;
+    return *picture;
 }
 
 } // namespace tunivox

@@ -1,14 +1,23 @@
-// The picture loader the cover art uses: an address in, a decoded picture or nothing out,
-// synchronously. Only http and https addresses are fetched, and every fetch is bounded in
-// time, in bytes and in the size of the decoded picture, so that a slow, huge or hostile
-// picture gives no picture instead of a frozen window or exhausted memory.
+// The picture loader the cover art uses: an address in, a decoded picture or nothing out.
+// The fetch runs on a worker thread and its picture is handed back to the caller's thread
+// later, so the window never waits for a picture server. Only http and https addresses are
+// fetched, and every fetch is bounded in time, in bytes and in the size of the decoded
+// picture, so that a slow, huge or hostile picture gives no picture instead of a stuck fetch
+// or exhausted memory.
 #pragma once
 
 #include <QByteArray>
 #include <QImage>
+#include <QPointer>
 #include <QSize>
 #include <QString>
 #include <QUrl>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QObject;
+class QThread;
 
 namespace tunivox {
 
@@ -23,11 +32,23 @@ struct PictureFetchLimits {
 class PictureFetcher {
 public:
     explicit PictureFetcher(PictureFetchLimits limits = {});
+    // Cancels the fetches still running and waits briefly for their workers to end.
+    ~PictureFetcher();
+    PictureFetcher(const PictureFetcher&) = delete;
+    PictureFetcher& operator=(const PictureFetcher&) = delete;
 
-    // Fetches and decodes the picture at `address`. A null image when the address is not
-    // http/https, cannot be reached, answers with an error, runs past a limit or does not
-    // hold a picture. Never throws for any of these. Blocks the calling thread; no event of
-    // the calling thread is processed meanwhile.
+    // Starts fetching and decoding the picture at `address` and returns at once. `done` runs
+    // later, from `receiver`'s event loop, with the picture, or a null image when the address
+    // is not http/https, cannot be reached, answers with an error, runs past a limit or does
+    // not hold a picture; it never runs once `receiver` is gone or the fetch was cancelled.
+    // Call it from `receiver`'s thread.
+    void fetchLater(const QString& address, QObject* receiver, std::function<void(const QImage&)> done);
+
+    // Cancels every fetch still running: their `done` never runs, their workers end soon.
+    void cancelAll();
+
+    // The same fetch, waited for: blocks the calling thread, processing none of its events,
+    // until the picture or nothing has arrived. For tools and tests, never the GUI thread.
     QImage fetch(const QString& address) const;
 
     // Decodes JPEG, PNG, GIF or BMP bytes within the limits; null otherwise.
@@ -39,7 +60,15 @@ public:
     const PictureFetchLimits& limits() const { return m_limits; }
 
 private:
+    struct Running {
+        QPointer<QThread> worker;
+        std::shared_ptr<bool> cancelled; // read and written on the caller's thread only
+    };
+    // A started worker that decodes `address` into `*picture`, or null when it is not fetched.
+    QThread* startWorker(const QString& address, std::shared_ptr<QImage> picture) const;
+
     PictureFetchLimits m_limits;
+    std::vector<Running> m_running;
 };
 
 } // namespace tunivox

@@ -1,6 +1,7 @@
 // The cover loader over a real HTTP server on 127.0.0.1: pictures arrive, everything else
 // (missing, not a picture, other schemes, no answer, too big) silently gives no picture
-// within the fetch's bounds; the loader's own trap; and GetInfo's cover steps end to end.
+// within the fetch's bounds; the loader's own trap; and GetInfo's cover steps end to end,
+// with the window's event loop running while a cover is on its way.
 #include "CoverLoader.h"
 #include "FakeNowPlaying.h"
 #include "NowPlaying.h"
@@ -9,11 +10,13 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QTimer>
 #include <QUrl>
 #include <QtEndian>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace tunivox;
 using namespace tunivox::test;
@@ -74,6 +77,22 @@ QByteArray pngClaiming(quint32 width, quint32 height) {
            pngChunk("IDAT", QByteArray(64, '\0')) + pngChunk("IEND", {});
 }
 
+// Runs the event loop until `done` holds or a generous bound has passed.
+template <typename Done> bool waitFor(Done done, int ms = 20000) {
+    QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// What the loader delivers for `address`, waited for in the event loop.
+QImage picture(CoverLoader& loader, const QString& address) {
+    std::optional<QImage> delivered;
+    loader.OLELoadPicture(address, [&](const QImage& picture) { delivered = picture; });
+    EXPECT_TRUE(waitFor([&] { return delivered.has_value(); })) << "nothing delivered";
+    return delivered.value_or(QImage());
+}
+
 // Built first: the server's thread and the fetches need the application object.
 struct AppReady {
     AppReady() { ensureApp(); }
@@ -95,10 +114,10 @@ TEST_F(CoverLoaderTest, FetchesJpegPngAndGif) {
     PictureFetcher fetcher;
     CoverLoader loader(fetcher, box.box());
 
-    EXPECT_EQ(loader.OLELoadPicture(server.url("/c.jpg")).size(), QSize(64, 48));
-    EXPECT_EQ(loader.OLELoadPicture(server.url("/c.png")).size(), QSize(50, 40));
-    EXPECT_EQ(loader.OLELoadPicture(server.url("/c.gif")).size(), QSize(30, 20));
-    EXPECT_EQ(loader.OLELoadPicture(server.url("/mislabelled")).size(), QSize(20, 10));
+    EXPECT_EQ(picture(loader, server.url("/c.jpg")).size(), QSize(64, 48));
+    EXPECT_EQ(picture(loader, server.url("/c.png")).size(), QSize(50, 40));
+    EXPECT_EQ(picture(loader, server.url("/c.gif")).size(), QSize(30, 20));
+    EXPECT_EQ(picture(loader, server.url("/mislabelled")).size(), QSize(20, 10));
     EXPECT_TRUE(box.messages.isEmpty());
 }
 
@@ -141,7 +160,7 @@ TEST_P(NoPictureTest, GivesNoPictureSilently) {
 
     QString address = GetParam().address;
     address.replace(QLatin1Char('@'), server.url(QString()));
-    EXPECT_TRUE(loader.OLELoadPicture(address).isNull());
+    EXPECT_TRUE(picture(loader, address).isNull());
     EXPECT_TRUE(box.messages.isEmpty());
 }
 
@@ -159,22 +178,44 @@ INSTANTIATE_TEST_SUITE_P(
                       NoPictureCase{"noHost", "http:///cover.gif"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The fetch is bounded: a server that accepts and never answers gives no picture once the
-// time limit has passed, not a window frozen for good.
-TEST_F(CoverLoaderTest, ServerThatNeverAnswersGivesNoPictureWithinTheBound) {
+// A server that accepts and never answers holds nothing up: the load returns at once, the
+// event loop goes on (a timer fires while the fetch waits), and once the fetch's own time
+// limit has passed, no picture arrives.
+TEST_F(CoverLoaderTest, ServerThatNeverAnswersHoldsNothingUpAndGivesNoPicture) {
     server.hang("/slow.png");
     PictureFetchLimits limits;
     limits.totalTimeoutMs = 1000;
     PictureFetcher fetcher(limits);
     CoverLoader loader(fetcher, box.box());
 
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_TRUE(loader.OLELoadPicture(server.url("/slow.png")).isNull());
-    // The bound, with wide room for a loaded machine; not a measure of speed.
-    EXPECT_LT(clock.elapsed(), limits.totalTimeoutMs + 4000);
-    EXPECT_EQ(server.requestCount("/slow.png"), 1);
+    std::optional<QImage> delivered;
+    loader.OLELoadPicture(server.url("/slow.png"), [&](const QImage& picture) { delivered = picture; });
+    bool timerFired = false;
+    QTimer::singleShot(0, [&] { timerFired = true; });
+    ASSERT_TRUE(waitFor([&] { return timerFired; }));
+    ASSERT_TRUE(waitFor([&] { return server.requestCount("/slow.png") == 1; }));
+    EXPECT_FALSE(delivered.has_value()); // the request is in, its answer never comes
+
+    ASSERT_TRUE(waitFor([&] { return delivered.has_value(); }));
+    EXPECT_TRUE(delivered->isNull());
     EXPECT_TRUE(box.messages.isEmpty());
+}
+
+// A new load cancels the one still waiting: only the newer picture is delivered.
+TEST_F(CoverLoaderTest, ANewLoadCancelsTheOneStillWaiting) {
+    server.hang("/slow.png");
+    server.serve("/fast.png", "image/png", encoded(12, 12, "PNG"));
+    PictureFetcher fetcher; // five seconds before the hung fetch would give up by itself
+    CoverLoader loader(fetcher, box.box());
+
+    QStringList delivered;
+    loader.OLELoadPicture(server.url("/slow.png"), [&](const QImage&) { delivered << "slow"; });
+    ASSERT_TRUE(waitFor([&] { return server.requestCount("/slow.png") == 1; }));
+    loader.OLELoadPicture(server.url("/fast.png"),
+                          [&](const QImage& p) { delivered << (p.isNull() ? "none" : "fast"); });
+
+    ASSERT_TRUE(waitFor([&] { return !delivered.isEmpty(); }));
+    EXPECT_EQ(delivered, QStringList{"fast"});
 }
 
 // A real picture larger than the byte cap is not taken, whether the server announces its
@@ -192,10 +233,13 @@ TEST_F(CoverLoaderTest, PictureBeyondTheByteCapGivesNoPicture) {
     PictureFetcher capped(limits);
     PictureFetcher normal;
 
-    EXPECT_EQ(normal.fetch(server.url("/big.bmp")).size(), QSize(300, 300));
-    EXPECT_EQ(normal.fetch(server.url("/unannounced.bmp")).size(), QSize(300, 300));
-    EXPECT_TRUE(capped.fetch(server.url("/big.bmp")).isNull());
-    EXPECT_TRUE(capped.fetch(server.url("/unannounced.bmp")).isNull());
+    CoverLoader normalLoader(normal, box.box());
+    CoverLoader cappedLoader(capped, box.box());
+
+    EXPECT_EQ(picture(normalLoader, server.url("/big.bmp")).size(), QSize(300, 300));
+    EXPECT_EQ(picture(normalLoader, server.url("/unannounced.bmp")).size(), QSize(300, 300));
+    EXPECT_TRUE(picture(cappedLoader, server.url("/big.bmp")).isNull());
+    EXPECT_TRUE(picture(cappedLoader, server.url("/unannounced.bmp")).isNull());
 }
 
 // --- the loader's own trap ----------------------------------------------------------------------
@@ -214,21 +258,28 @@ TEST_P(LoaderTrapTest, AFailingLoaderShowsTheLoadPictureBox) {
     box.answers = {GetParam().answer};
     int calls = 0;
     CoverLoader loader(
-        [&](const QString&) {
+        [&](const QString&, PictureDelivery done) {
             if (++calls == 1)
                 throw errors::automation(QStringLiteral("the picture loader could not be called"));
-            return QImage(5, 5, QImage::Format_RGB32);
+            done(QImage(5, 5, QImage::Format_RGB32));
         },
         box.box());
 
-    const QImage result = loader.OLELoadPicture(QStringLiteral("http://127.0.0.1/c.png"));
+    // Delivered at once either way: by the source after Retry, by the trap otherwise.
+    std::optional<QImage> result;
+    int deliveries = 0;
+    loader.OLELoadPicture(QStringLiteral("http://127.0.0.1/c.png"), [&](const QImage& picture) {
+        result = picture;
+        ++deliveries;
+    });
 
     ASSERT_EQ(box.messages.size(), 1);
     EXPECT_EQ(box.titles[0], QStringLiteral("TiveloTunivox: Error in Subroutine LoadPicture "));
     EXPECT_EQ(box.messages[0],
               QStringLiteral("Error # 440 - Automation error: the picture loader could not be "
                              "called\r\nOccurred in LoadPicture."));
-    EXPECT_EQ(!result.isNull(), GetParam().picture);
+    EXPECT_EQ(deliveries, 1);
+    EXPECT_EQ(!result->isNull(), GetParam().picture);
     EXPECT_EQ(calls, GetParam().calls);
 }
 
@@ -249,45 +300,183 @@ protected:
     PictureFetcher fetcher;
     CoverLoader loader{fetcher, box.box()};
     NowPlaying np{view, player, tray, loader.asLoader(), box.box()};
+
+    void album(const QString& title, const QString& large, const QString& medium) {
+        player.item = std::make_shared<FakeItem>(std::initializer_list<std::pair<QString, QString>>{
+            {"TITLE", title}, {"ADTYPE", "none"}, {"ALBUMID", "17"}, {"MCOVER", medium}, {"LCOVER", large}});
+    }
 };
 
 TEST_F(CoverStepsTest, LargeCoverThatDoesNotFitIsReplacedByTheMediumOne) {
     server.serve("/cover/17.LZZZZZZZ.png", "image/png", encoded(500, 700, "PNG"));
     server.serve("/cover/17.MZZZZZZZ.png", "image/png", encoded(200, 200, "PNG"));
-    player.item = std::make_shared<FakeItem>(
-        std::initializer_list<std::pair<QString, QString>>{{"TITLE", "T"},
-                                                           {"ADTYPE", "none"},
-                                                           {"ALBUMID", "17"},
-                                                           {"MCOVER", server.url("/cover/17.LZZZZZZZ.png")},
-                                                           {"LCOVER", server.url("/cover/17.LZZZZZZZ.png")}});
+    album("T", server.url("/cover/17.LZZZZZZZ.png"), server.url("/cover/17.LZZZZZZZ.png"));
 
     np.GetInfo(); // the box's top is 10 pixels, the window 600 pixels high
+    EXPECT_TRUE(view.info.startsWith("Title: T\r\n")); // the display did not wait for the cover
 
+    ASSERT_TRUE(waitFor([&] { return view.coverVisible; }));
     EXPECT_EQ(view.cover.size(), QSize(200, 200));
-    EXPECT_TRUE(view.coverVisible);
     EXPECT_EQ(server.requests(), (QStringList{"/cover/17.LZZZZZZZ.png", "/cover/17.MZZZZZZZ.png"}));
 
     np.Picture1_DblClick();
+    ASSERT_TRUE(waitFor([&] { return log.count("cover 200x200") == 2; }));
     EXPECT_EQ(server.requestCount("/cover/17.MZZZZZZZ.png"), 2);
-    EXPECT_EQ(view.cover.size(), QSize(200, 200));
     EXPECT_TRUE(box.messages.isEmpty());
 }
 
 TEST_F(CoverStepsTest, MissingCoversLeaveTheBoxShownAndEmpty) {
-    player.item = std::make_shared<FakeItem>(
-        std::initializer_list<std::pair<QString, QString>>{{"TITLE", "T"},
-                                                           {"ADTYPE", "none"},
-                                                           {"ALBUMID", "3"},
-                                                           {"MCOVER", "smb://127.0.0.1/share/m.png"},
-                                                           {"LCOVER", server.url("/nothing-here.png")}});
+    album("T", server.url("/nothing-here.png"), "smb://127.0.0.1/share/m.png");
 
     np.GetInfo();
 
+    ASSERT_TRUE(waitFor([&] { return view.coverVisible; }));
     EXPECT_TRUE(view.cover.isNull());
-    EXPECT_TRUE(view.coverVisible);
     EXPECT_EQ(server.requests(), QStringList{"/nothing-here.png"});
     EXPECT_TRUE(box.messages.isEmpty());
     EXPECT_EQ(np.lastTitle(), QStringLiteral("T"));
+}
+
+// A cover server that never answers, on a station whose title changes: each GetInfo returns
+// with its display built, the event loop runs on, and each new title's cover replaces the
+// wait for the old one.
+TEST_F(CoverStepsTest, CoverServerThatNeverAnswersHoldsNothingUp) {
+    server.hang("/slow.png");
+    server.serve("/fast.png", "image/png", encoded(30, 40, "PNG"));
+    int titles = 0;
+    for (const char* title : {"One", "Two", "Three"}) {
+        album(title, server.url("/slow.png"), server.url("/slow.png"));
+        np.GetInfo();
+        EXPECT_EQ(view.pointer, DefaultPointer);
+        EXPECT_TRUE(view.info.startsWith(QStringLiteral("Title: %1\r\n").arg(title)));
+        bool timerFired = false;
+        QTimer::singleShot(0, [&] { timerFired = true; });
+        ASSERT_TRUE(waitFor([&] { return timerFired; }));
+        ASSERT_TRUE(waitFor([&] { return server.requestCount("/slow.png") == titles + 1; }));
+        ++titles;
+        EXPECT_FALSE(view.coverVisible); // hidden while its cover is on its way
+    }
+
+    album("Four", server.url("/fast.png"), server.url("/fast.png"));
+    np.GetInfo();
+    ASSERT_TRUE(waitFor([&] { return view.coverVisible; }));
+    EXPECT_EQ(view.cover.size(), QSize(30, 40));
+    EXPECT_TRUE(box.messages.isEmpty());
+}
+
+// --- late pictures ------------------------------------------------------------------------------
+
+// A loader that keeps each request until the test answers it.
+struct HeldLoader {
+    std::vector<std::pair<QString, PictureDelivery>> held;
+    PictureLoader loader() {
+        return [this](const QString& address, PictureDelivery done) {
+            held.emplace_back(address, std::move(done));
+        };
+    }
+    void answer(const QString& address, const QImage& picture) {
+        for (auto& [a, done] : held)
+            if (a == address)
+                done(picture);
+    }
+};
+
+struct LateCase {
+    const char* name;
+    std::function<void(NowPlaying&, FakePlayer&)> newer; // what happens before the old cover arrives
+    bool coverVisible;                                   // afterwards
+};
+
+void PrintTo(const LateCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LatePictureTest : public ::testing::TestWithParam<LateCase>, protected FakeSurroundings {
+protected:
+    HeldLoader held;
+    NowPlaying np{view, player, tray, held.loader(), box.box()};
+};
+
+std::shared_ptr<FakeItem> albumItem(const QString& title, const QString& cover) {
+    return std::make_shared<FakeItem>(std::initializer_list<std::pair<QString, QString>>{
+        {"TITLE", title}, {"ADTYPE", "none"}, {"ALBUMID", "5"}, {"MCOVER", cover}, {"LCOVER", cover}});
+}
+
+// A late picture for an older display never replaces what a newer one shows.
+TEST_P(LatePictureTest, NeverReplacesTheNewerDisplay) {
+    player.item = albumItem("Old", "http://h/old.jpg");
+    np.GetInfo();
+    GetParam().newer(np, player);
+    log.clear();
+
+    QImage old(77, 77, QImage::Format_RGB32);
+    held.answer("http://h/old.jpg", old);
+
+    EXPECT_FALSE(log.contains("cover 77x77")) << log.join(", ").toStdString();
+    EXPECT_NE(view.cover.size(), QSize(77, 77));
+    EXPECT_EQ(view.coverVisible, GetParam().coverVisible);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LatePictureTest,
+    ::testing::Values(LateCase{"newerItemWithCover",
+                               [](NowPlaying& np, FakePlayer& player) {
+                                   player.item = albumItem("New", "http://h/new.jpg");
+                                   np.GetInfo();
+                               },
+                               false},
+                      LateCase{"newerItemWithoutAlbum",
+                               [](NowPlaying& np, FakePlayer& player) {
+                                   player.item = std::make_shared<FakeItem>(
+                                       std::initializer_list<std::pair<QString, QString>>{
+                                           {"TITLE", "New"}, {"ADTYPE", "none"}});
+                                   np.GetInfo();
+                               },
+                               false},
+                      LateCase{"transition", [](NowPlaying& np, FakePlayer&) { np.ClearInfo(); }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The newer cover, arriving first or last, is the one shown.
+TEST_F(LatePictureTest, TheNewerCoverIsShownWhicheverArrivesFirst) {
+    for (bool newerFirst : {true, false}) {
+        player.item = albumItem(newerFirst ? "A1" : "A2", "http://h/a.jpg");
+        np.GetInfo();
+        player.item = albumItem(newerFirst ? "B1" : "B2", "http://h/b.jpg");
+        np.GetInfo();
+        const QImage a(10, 10, QImage::Format_RGB32), b(20, 20, QImage::Format_RGB32);
+        if (newerFirst)
+            held.answer("http://h/b.jpg", b), held.answer("http://h/a.jpg", a);
+        else
+            held.answer("http://h/a.jpg", a), held.answer("http://h/b.jpg", b);
+        EXPECT_EQ(view.cover.size(), QSize(20, 20)) << newerFirst;
+        EXPECT_TRUE(view.coverVisible);
+        held.held.clear();
+    }
+}
+
+// A cover that arrives while an error box is open waits for the box to close: its own steps
+// may show a box (here the fit test's), and boxes never nest.
+TEST_F(LatePictureTest, ACoverArrivingWhileAnErrorBoxIsOpenWaitsForItToClose) {
+    player.item = albumItem("A", "http://h/a.jpg");
+    np.GetInfo();
+    view.twipsPerPixel = 0; // A's fit test fails with a box of its own
+    player.item = albumItem("B", "http://h/b.jpg");
+    player.item->set("ALBUMID", "99999"); // B's GetInfo opens the overflow box
+    int open = 0, deepest = 0;
+    box.whileOpen = [&] {
+        deepest = std::max(deepest, ++open);
+        if (box.messages.size() == 1)
+            held.answer("http://h/a.jpg", QImage(8, 8, QImage::Format_RGB32));
+        --open;
+    };
+
+    np.GetInfo(); // Abort: B's display is never built, so A's cover still counts
+
+    EXPECT_EQ(deepest, 1);
+    ASSERT_EQ(box.messages.size(), 2);
+    EXPECT_EQ(box.messages[0], QStringLiteral("Error # 6 - Overflow\r\nOccurred in GetInfo."));
+    EXPECT_EQ(box.messages[1], QStringLiteral("Error # 11 - Division by zero\r\nOccurred in GetInfo."));
+    EXPECT_EQ(view.cover.size(), QSize(8, 8));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // in one shared log where the order matters.
 #pragma once
 
+#include "CoverLoader.h"
 #include "NowPlayingView.h"
 #include "PlayerApi.h"
 #include "TrapError.h"
@@ -23,6 +24,13 @@ namespace tunivox::test {
 
 inline const QString DesignText1 =
     QStringLiteral("The Attributes of the current song will be displayed here...\r\n");
+
+// A loader whose pictures are there at once, as from a fast server.
+inline PictureLoader loadsAtOnce(std::function<QImage(const QString& address)> picture) {
+    return [picture = std::move(picture)](const QString& address, PictureDelivery done) {
+        done(picture(address));
+    };
+}
 
 class FakeItem : public MediaItem {
 public:
@@ -222,6 +230,15 @@ public:
             return answer;
         };
     }
+};
+
+// The now-playing logic's surroundings, sharing one log.
+struct FakeSurroundings {
+    QStringList log;
+    FakePlayer player{log};
+    FakeView view{log};
+    FakeTray tray{log};
+    ScriptedBox box;
 };
 
 } // namespace tunivox::test

@@ -2,7 +2,9 @@
 // skipping, the repeat guard, the album number, the covers, the texts of the label, tray,
 // caption and listing, the error trap's answers, re-entry, and the event handlers.
 #include "FakeNowPlaying.h"
+#include "MediaAttributes.h"
 #include "NowPlaying.h"
+#include "StreamText.h"
 
 #include <gtest/gtest.h>
 
@@ -20,21 +22,15 @@ QImage picture(int width, int height) {
     return image;
 }
 
-class NowPlayingTest : public ::testing::Test {
+class NowPlayingTest : public ::testing::Test, protected FakeSurroundings {
 protected:
-    QStringList log;
-    FakePlayer player{log};
-    FakeView view{log};
-    FakeTray tray{log};
-    ScriptedBox box;
     QStringList loads;
     QMap<QString, QImage> pictures;
-    NowPlaying np{view, player, tray,
-                  [this](const QString& address) {
+    NowPlaying np{view, player, tray, loadsAtOnce([this](const QString& address) {
                       loads << address;
                       log << QStringLiteral("load ") + address;
                       return pictures.value(address);
-                  },
+                  }),
                   box.box()};
 
     std::shared_ptr<FakeItem> play(std::initializer_list<std::pair<QString, QString>> attributes) {
@@ -375,6 +371,43 @@ TEST_F(NowPlayingTest, AttributeCountBeyondSixteenBitsSkipsTheListing) {
     EXPECT_EQ(box.messages[0], QStringLiteral("Error # 6 - Overflow\r\nOccurred in GetInfo."));
     EXPECT_TRUE(view.text1.endsWith(Hyphens + "\r\n"));
     EXPECT_EQ(np.lastTitle(), QStringLiteral("T"));
+}
+
+// Hostile stream text as the player hands it over (each attribute cut where it enters): shown
+// as plain text, fenced off from the program's own words everywhere it meets them, the whole
+// listing bounded, and nothing in it fetched.
+TEST_F(NowPlayingTest, HostileStreamTextIsBoundedFencedAndNeverFetched) {
+    const QString rlo = QStringLiteral("\u202E");
+    MediaAttributes announced;
+    announced.set("TITLE", rlo + "<b>" + QString(1 << 20, QLatin1Char('x')) + "</b>");
+    announced.set("Artist", "&amp; <img src=\"http://127.0.0.1/x.png\">" + rlo);
+    announced.set("ADTYPE", "none");
+    announced.set("ALBUMID", "3");
+    announced.set("ALBUM", QString::fromUtf8("\xff\xfe\x01\x7f"));
+    announced.set("LCOVER", "http://h/l.jpg");
+    for (int i = 0; i < 1000; ++i)
+        announced.set(QStringLiteral("COMMENT%1").arg(i), QString(1 << 12, QLatin1Char('c')));
+    auto item = play({});
+    for (int i = 0; i < announced.count(); ++i)
+        item->set(announced.nameAt(i), announced.valueAt(i));
+
+    np.GetInfo();
+
+    const QString title = isolatedStreamText(announced.value("TITLE"));
+    const QString artist = isolatedStreamText(announced.value("Artist"));
+    const QString album = isolatedStreamText(announced.value("ALBUM"));
+    const QString label =
+        "Title: " + title + "\r\nArtist: " + artist + "\r\nAlbum: " + album + "\r\nAuthor: \r\n";
+    EXPECT_LT(label.size(), 3 * MaxStreamTextLength);
+    EXPECT_EQ(tray.tooltip, label);
+    EXPECT_EQ(view.info, QString(label).replace("&", "&&"));
+    EXPECT_EQ(np.captionText(), title + " ; Artist = " + artist + "; Album = " + album);
+    EXPECT_TRUE(view.text1.startsWith(view.info + Hyphens + "\r\n0 TITLE = " + title +
+                                      "\r\n1 Artist = " + artist + "\r\n"));
+    EXPECT_LT(view.text1.size(), 100 * 1000); // of the item's megabyte
+    EXPECT_TRUE(view.text1.endsWith(QStringLiteral("\u2026\r\n")));
+    EXPECT_EQ(loads, QStringList{"http://h/l.jpg"});
+    EXPECT_TRUE(box.messages.isEmpty());
 }
 
 // --- the error trap's answers -----------------------------------------------------------------

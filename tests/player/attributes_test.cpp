@@ -1,6 +1,7 @@
 // Item attributes: case-insensitive lookup, listing in arrival order with the source's
 // spelling, and the merge rule that lays what a stream announces over its entry.
 #include "MediaAttributes.h"
+#include "StreamText.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,19 @@ TEST(MediaAttributes, StreamDetailsAreLaidOverTheEntry) {
     MediaAttributes same = entry;
     same.merge(MediaAttributes());
     EXPECT_TRUE(same == entry);
+}
+
+// What a hostile stream announces is cut where it enters, names and values alike.
+TEST(MediaAttributes, HostileTextIsBoundedOnEntry) {
+    const QString megabyte(1 << 20, QLatin1Char('x'));
+    MediaAttributes a;
+    a.set("TITLE", megabyte);
+    a.set(megabyte, "v");
+    EXPECT_EQ(a.value("title"), boundedStreamText(megabyte));
+    EXPECT_LE(a.value("title").size(), MaxStreamTextLength);
+    EXPECT_EQ(a.nameAt(1), boundedStreamText(megabyte));
+    a.set("title", megabyte + "y"); // replacing a value bounds it too
+    EXPECT_EQ(a.value("TITLE").size(), MaxStreamTextLength);
 }
 
 } // namespace

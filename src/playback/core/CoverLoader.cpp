@@ -8,26 +8,32 @@ namespace tunivox {
 CoverLoader::CoverLoader(PictureSource source, ErrorBox box)
     : m_source(std::move(source)), m_box(std::move(box)) {}
 
-CoverLoader::CoverLoader(const PictureFetcher& fetcher, ErrorBox box)
-    : CoverLoader([&fetcher](const QString& address) { return fetcher.fetch(address); }, std::move(box)) {}
+CoverLoader::CoverLoader(PictureFetcher& fetcher, ErrorBox box)
+    : CoverLoader(
+          [this, &fetcher](const QString& address, PictureDelivery done) {
+              fetcher.cancelAll();
+              fetcher.fetchLater(address, &m_receiver, std::move(done));
+          },
+          std::move(box)) {}
 
-QImage CoverLoader::OLELoadPicture(QString address) {
+void CoverLoader::OLELoadPicture(QString address, PictureDelivery done) {
     UnitRunner trap(QStringLiteral("LoadPicture"), m_box);
-    // 1. No picture until one has been received.
-    QImage picture;
-    // 2. Fetch and decode. Ignore after a failure here ends the function with no picture,
-    // as does Abort; the mouse pointer is not touched either way.
+    // Start the fetch; from then on the picture, or no picture, is the source's to deliver.
+    // Ignore after a failure here ends the load with no picture, as does Abort; the mouse
+    // pointer is not touched either way.
+    bool started = false;
     trap.run([&] {
         if (!m_source)
             throw errors::objectNotSet();
-        picture = m_source(address);
+        m_source(address, done);
+        started = true;
     });
-    // 3. What was received, or no picture.
-    return trap.aborted() ? QImage() : picture;
+    if (!started && done)
+        done(QImage());
 }
 
 PictureLoader CoverLoader::asLoader() {
-    return [this](const QString& address) { return OLELoadPicture(address); };
+    return [this](const QString& address, PictureDelivery done) { OLELoadPicture(address, std::move(done)); };
 }
 
 } // namespace tunivox

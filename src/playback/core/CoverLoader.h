@@ -1,11 +1,13 @@
 // The cover art loader: `OLELoadPicture` turns an address into a picture, or into no
-// picture, silently. Errors of its own steps (the loader itself failing) go through the
-// "LoadPicture" error trap; a picture that cannot be had is no error.
+// picture, silently. The picture arrives later, never holding up the window; errors of the
+// loader's own steps (the loader itself failing) go through the "LoadPicture" error trap; a
+// picture that cannot be had is no error.
 #pragma once
 
 #include "UnitRunner.h"
 
 #include <QImage>
+#include <QObject>
 #include <QString>
 #include <functional>
 
@@ -13,20 +15,29 @@ namespace tunivox {
 
 class PictureFetcher;
 
-// What `GetInfo` and the cover's double-click call: address in, picture or null out.
-using PictureLoader = std::function<QImage(const QString& address)>;
+// Where a loaded picture goes: the picture, or a null image for no picture.
+using PictureDelivery = std::function<void(const QImage& picture)>;
+
+// What `GetInfo` and the cover's double-click call: starts loading `address`; `done` gets
+// the picture or no picture, at once or later from the event loop.
+using PictureLoader = std::function<void(const QString& address, PictureDelivery done)>;
 
 class CoverLoader {
 public:
-    // The source that fetches and decodes; it may throw TrapError when it cannot be used
-    // at all. Null images mean no picture.
-    using PictureSource = std::function<QImage(const QString& address)>;
+    // The source that starts a fetch and delivers its picture later; it may throw TrapError
+    // when it cannot be used at all, before starting anything.
+    using PictureSource = std::function<void(const QString& address, PictureDelivery done)>;
 
     CoverLoader(PictureSource source, ErrorBox box);
     // Fetches through `fetcher` (http/https only, bounded), which must outlive the loader.
-    CoverLoader(const PictureFetcher& fetcher, ErrorBox box);
+    // One fetch at a time: a new load cancels the one still running, whose picture nobody
+    // would show any more.
+    CoverLoader(PictureFetcher& fetcher, ErrorBox box);
 
-    QImage OLELoadPicture(QString address);
+    // Starts loading; `done` runs exactly once, unless a newer load cancels this one or the
+    // loader is destroyed first. After a loader error answered with Ignore or Abort, it runs
+    // at once with no picture.
+    void OLELoadPicture(QString address, PictureDelivery done);
 
     // The loader as a function object, for NowPlaying. The CoverLoader must outlive it.
     PictureLoader asLoader();
@@ -34,6 +45,7 @@ public:
 private:
     PictureSource m_source;
     ErrorBox m_box;
+    QObject m_receiver; // deliveries from the fetcher end with the loader
 };
 
 } // namespace tunivox

@@ -6,6 +6,7 @@
 #include "NowPlaying.h"
 
 #include "LenientNumber.h"
+#include "StreamText.h"
 #include "TrapError.h"
 
 #include <functional>
@@ -19,10 +20,21 @@ namespace {
 
 const QString CrLf = QStringLiteral("\r\n");
 
+// The listing stops adding attributes once its text is this long (each attribute is already
+// bounded); a stream with hundreds of long comments cannot stall the window's text layout.
+constexpr qsizetype MaxListingLength = 16 * MaxStreamTextLength;
+
 // Thrown inside GetInfo only, when the user answers Abort; caught at its end.
 struct LeaveGetInfo {};
 // A nested GetInfo finished rebuilding the display while this run was rebuilding it.
 struct Superseded {};
+
+// Counts the runs on the stack, for inGetInfo().
+struct RunOnStack {
+    int& depth;
+    explicit RunOnStack(int& d) : depth(d) { ++depth; }
+    ~RunOnStack() { --depth; }
+};
 
 TrapError divisionByZero() {
     return {11, QStringLiteral("Division by zero")};
@@ -112,6 +124,8 @@ void NowPlaying::settle() {
         m_getInfoWaits = false;
         runGetInfo();
     }
+    if (m_coverWaits && !UnitRunner::boxOpen())
+        std::exchange(m_coverWaits, {})();
 }
 
 void NowPlaying::whenIdle(std::function<void()> idle) {
@@ -124,11 +138,7 @@ void NowPlaying::runGetInfo() {
     // refreshes the tray) has its own, and its Abort does not end this one.
     UnitRunner trap(QStringLiteral("GetInfo"), m_box);
     std::shared_ptr<const MediaItem> item;
-    struct Depth {
-        int& depth;
-        explicit Depth(int& d) : depth(d) { ++depth; }
-        ~Depth() { --depth; }
-    } depth(m_getInfoDepth);
+    const RunOnStack depth(m_getInfoDepth);
 
     // While this run rebuilds the display, a tray refresh or an error box lets events run,
     // and a nested GetInfo for a newer item may rebuild it completely. The newer display
@@ -154,12 +164,6 @@ void NowPlaying::runGetInfo() {
         if (!item)
             throw errors::objectNotSet();
         return *item;
-    };
-    // Cover loads take their address by value: a nested run may change the field meanwhile.
-    const auto loadCover = [this](QString address) {
-        if (!m_loadPicture)
-            throw errors::objectNotSet();
-        m_view.setCoverPicture(m_loadPicture(std::move(address)));
     };
     const auto showLabel = [this] { m_view.setInfoCaption(m_infoCaption); };
     const auto appendListing = [this](const QString& piece) {
@@ -193,8 +197,12 @@ void NowPlaying::runGetInfo() {
                     m_AlbumId =
                         roundToInt16(readLeadingNumber(current().getItemInfo(QStringLiteral("ALBUMID"))));
                 });
-                // The old cover goes; the album's details are read afresh.
-                unit([&] { m_view.setCoverPicture(QImage()); });
+                // The old cover goes, and a late picture of it with it; the album's details are
+                // read afresh.
+                unit([&] {
+                    supersedeCover();
+                    m_view.setCoverPicture(QImage());
+                });
                 unit([&] {
                     m_Album.clear();
                     m_MediumCover.clear();
@@ -211,38 +219,26 @@ void NowPlaying::runGetInfo() {
                     });
                     unit([&] { m_LargeCover = current().getItemInfo(QStringLiteral("LCOVER")); });
                     unit([&] { m_view.setCoverVisible(false); });
-                    unit([&] { loadCover(m_LargeCover); });
-                    // Fit test, in single precision: a large cover reaching below the window's
-                    // height in pixels gives way to the medium one.
-                    const bool tooTall = test([&] {
-                        const float twipsPerPixel = static_cast<float>(m_view.twipsPerPixelY());
-                        if (twipsPerPixel == 0.0f)
-                            throw divisionByZero();
-                        const float bottom =
-                            static_cast<float>(m_view.coverTop()) + static_cast<float>(m_view.coverHeight());
-                        return bottom > static_cast<float>(m_view.windowHeightTwips()) / twipsPerPixel;
-                    });
-                    if (tooTall)
-                        unit([&] { loadCover(m_MediumCover); });
-                    unit([&] { m_view.setCoverVisible(true); });
-                    unit([&] { m_view.raiseCover(); });
+                    // The box stays hidden until its cover has arrived; the display goes on.
+                    unit([&] { loadAlbumCover(m_LargeCover, m_MediumCover); });
                 }
 
-                // The label, line by line, each line added to the label as shown so far.
+                // The label, line by line, each line added to the label as shown so far. Stream
+                // text is fenced off wherever it meets the program's own words.
                 unit([&] {
-                    m_infoCaption = QStringLiteral("Title: ") + m_Title + CrLf;
+                    m_infoCaption = QStringLiteral("Title: ") + isolatedStreamText(m_Title) + CrLf;
                     showLabel();
                 });
                 unit([&] {
-                    m_infoCaption += QStringLiteral("Artist: ") + m_Artist + CrLf;
+                    m_infoCaption += QStringLiteral("Artist: ") + isolatedStreamText(m_Artist) + CrLf;
                     showLabel();
                 });
                 unit([&] {
-                    m_infoCaption += QStringLiteral("Album: ") + m_Album + CrLf;
+                    m_infoCaption += QStringLiteral("Album: ") + isolatedStreamText(m_Album) + CrLf;
                     showLabel();
                 });
                 unit([&] {
-                    m_infoCaption += QStringLiteral("Author: ") + m_Author + CrLf;
+                    m_infoCaption += QStringLiteral("Author: ") + isolatedStreamText(m_Author) + CrLf;
                     showLabel();
                 });
 
@@ -258,8 +254,9 @@ void NowPlaying::runGetInfo() {
 
                 // The caption line the window caption shows and scrolls.
                 unit([&] {
-                    m_CaptionText = m_Title + QStringLiteral(" ; Artist = ") + m_Artist +
-                                    QStringLiteral("; Album = ") + m_Album;
+                    m_CaptionText = isolatedStreamText(m_Title) + QStringLiteral(" ; Artist = ") +
+                                    isolatedStreamText(m_Artist) + QStringLiteral("; Album = ") +
+                                    isolatedStreamText(m_Album);
                     m_view.setCaptionLine(m_CaptionText);
                 });
 
@@ -285,14 +282,20 @@ void NowPlaying::runGetInfo() {
                 if (haveBound && last >= 0) {
                     m_AttrIndex = 0;
                     for (;;) {
+                        if (m_listing.size() >= MaxListingLength) {
+                            appendListing(QStringLiteral("\u2026") + CrLf);
+                            break;
+                        }
                         unit([&] {
                             const QString number = QString::number(m_AttrIndex);
                             appendListing(number + QLatin1Char(' ') +
-                                          current().getAttributeName(m_AttrIndex) + QStringLiteral(" = "));
+                                          isolatedStreamText(current().getAttributeName(m_AttrIndex)) +
+                                          QStringLiteral(" = "));
                         });
                         // The name is asked for again here.
                         unit([&] {
-                            appendListing(current().getItemInfo(current().getAttributeName(m_AttrIndex)) +
+                            appendListing(isolatedStreamText(current().getItemInfo(
+                                              current().getAttributeName(m_AttrIndex))) +
                                           CrLf);
                         });
                         // The index is a field a nested run may have moved; the step past the
@@ -322,6 +325,7 @@ void NowPlaying::runGetInfo() {
 }
 
 void NowPlaying::ClearInfo() {
+    supersedeCover();
     m_infoCaption.clear();
     m_view.setInfoCaption(m_infoCaption);
     m_view.setCoverVisible(false);
@@ -330,10 +334,81 @@ void NowPlaying::ClearInfo() {
 
 // --- cover picture ---------------------------------------------------------------------
 
+void NowPlaying::loadCover(const QString& address, std::function<void(const QImage&)> show) {
+    if (!m_loadPicture)
+        throw errors::objectNotSet();
+    const quint64 display = m_coverDisplay;
+    m_loadPicture(address, [this, alive = std::weak_ptr<int>(m_alive), display,
+                            show = std::move(show)](const QImage& picture) {
+        // A newer display, or the end of this object, supersedes a late picture.
+        if (alive.expired() || display != m_coverDisplay)
+            return;
+        // Its steps may show an error box: never over an open one. The newest cover waits for
+        // the box to close, as a GetInfo does.
+        if (UnitRunner::boxOpen()) {
+            m_coverWaits = [this, display, show, picture] {
+                if (display == m_coverDisplay)
+                    show(picture);
+            };
+            return;
+        }
+        show(picture);
+    });
+}
+
+void NowPlaying::loadAlbumCover(const QString& large, const QString& medium) {
+    loadCover(large, [this, medium](const QImage& picture) { showLargeOrMediumCover(picture, medium); });
+}
+
+void NowPlaying::showLargeOrMediumCover(const QImage& large, const QString& medium) {
+    // The rest of GetInfo's cover steps, once the large cover has arrived, under GetInfo's
+    // trap. Abort leaves them with the box still hidden.
+    const bool outermost = m_getInfoDepth == 0;
+    {
+        UnitRunner trap(QStringLiteral("GetInfo"), m_box);
+        const RunOnStack depth(m_getInfoDepth);
+        const quint64 display = m_coverDisplay;
+        const auto unit = [&](const std::function<void()>& body) {
+            // The error box lets events run: a newer display may have started meanwhile.
+            return trap.run(body) != UnitRunner::Outcome::Aborted && display == m_coverDisplay;
+        };
+        bool tooTall = true;
+        // Fit test, in single precision: a large cover reaching below the window's height in
+        // pixels gives way to the medium one. Ignoring its failure loads the medium cover.
+        const bool tested =
+            unit([&] { m_view.setCoverPicture(large); }) && unit([&] {
+                const float twipsPerPixel = static_cast<float>(m_view.twipsPerPixelY());
+                if (twipsPerPixel == 0.0f)
+                    throw divisionByZero();
+                const float bottom =
+                    static_cast<float>(m_view.coverTop()) + static_cast<float>(m_view.coverHeight());
+                tooTall = bottom > static_cast<float>(m_view.windowHeightTwips()) / twipsPerPixel;
+            });
+        if (tested && !tooTall) {
+            if (unit([&] { m_view.setCoverVisible(true); }))
+                unit([&] { m_view.raiseCover(); });
+        } else if (tested) {
+            unit([&] {
+                loadCover(medium, [this](const QImage& picture) {
+                    m_view.setCoverPicture(picture);
+                    m_view.setCoverVisible(true);
+                    m_view.raiseCover();
+                });
+            });
+        }
+    }
+    // Its box may have kept a GetInfo waiting.
+    if (outermost)
+        settle();
+}
+
 void NowPlaying::Picture1_DblClick() {
     // Fetched again on every double-click, also when the medium cover is already shown.
-    const QString address = m_MediumCover;
-    m_view.setCoverPicture(m_loadPicture ? m_loadPicture(address) : QImage());
+    supersedeCover();
+    if (m_loadPicture)
+        loadCover(m_MediumCover, [this](const QImage& picture) { m_view.setCoverPicture(picture); });
+    else
+        m_view.setCoverPicture(QImage());
     // The load's error box may have kept a GetInfo waiting.
     settle();
 }

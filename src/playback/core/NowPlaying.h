@@ -13,6 +13,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace tunivox {
 
@@ -45,8 +46,9 @@ public:
     void Picture1_DblClick();
     void Picture1_MouseMove();
 
-    // True while a GetInfo is on the stack (it may be showing its error box or waiting for a
-    // cover). The owner must not destroy this object, the view, the player or the tray then.
+    // True while a GetInfo is on the stack (it may be showing its error box), or a cover that
+    // has arrived shows the box of its fit test. The owner must not destroy this object, the
+    // view, the player or the tray then.
     bool inGetInfo() const { return m_getInfoDepth > 0; }
     // Runs `idle` once no GetInfo is on the stack: at once, or when the outermost one ends.
     // A GetInfo still waiting for an error box to close is dropped then.
@@ -75,6 +77,13 @@ private:
     // After the outermost run: runs a GetInfo that waited for an error box, or `whenIdle`.
     void settle();
 
+    // Covers arrive after GetInfo has finished. Each rebuild of the display, ClearInfo and
+    // double-click starts a new cover display; a picture for an older one is dropped.
+    void supersedeCover() { ++m_coverDisplay; }
+    void loadCover(const QString& address, std::function<void(const QImage&)> show);
+    void loadAlbumCover(const QString& large, const QString& medium);
+    void showLargeOrMediumCover(const QImage& large, const QString& medium);
+
     NowPlayingView& m_view;
     PlayerApi& m_player;
     TrayTooltipSink& m_tray;
@@ -98,6 +107,10 @@ private:
     bool m_getInfoWaits = false; // asked for while an error box was open
     std::function<void()> m_whenIdle;
     quint64 m_rebuilds = 0; // completed rebuilds of the display
+    quint64 m_coverDisplay = 0;
+    std::function<void()> m_coverWaits; // the newest cover, arrived while an error box was open
+    // Pictures delivered after this object has gone find the token expired.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 } // namespace tunivox

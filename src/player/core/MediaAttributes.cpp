@@ -1,16 +1,20 @@
 #include "MediaAttributes.h"
 
+#include "StreamText.h"
+
 namespace tunivox {
 
 void MediaAttributes::set(const QString& name, const QString& value) {
+    // Every attribute enters the program here, so every reader gets bounded text.
+    const QString boundedName = boundedStreamText(name);
     for (auto& item : m_items) {
-        if (item.first.compare(name, Qt::CaseInsensitive) == 0) {
-            item.second = value;
+        if (item.first.compare(boundedName, Qt::CaseInsensitive) == 0) {
+            item.second = boundedStreamText(value);
             return;
         }
     }
     if (m_items.size() < kMaxNames)
-        m_items.emplace_back(name, value);
+        m_items.emplace_back(boundedName, boundedStreamText(value));
 }
 
 void MediaAttributes::merge(const MediaAttributes& over) {

@@ -16,7 +16,7 @@ public:
 
     // A name already present (in any letter case) takes the new value and keeps its
     // place and spelling; a new name is added at the end, unless the item has kMaxNames
-    // already.
+    // already. Names and values are stream text, cut to its bound as they enter.
     void set(const QString& name, const QString& value);
     // Lays `over` on top of this set, name by name, with set()'s rule.
     void merge(const MediaAttributes& over);
