@@ -49,7 +49,6 @@ private:
 
     void applyIconAndTip(uint32_t flags, const notify::Record& record);
     void showBalloon(const Balloon& balloon);
-    bool notificationServiceRunning() const;
     void sendNotification(const Balloon& balloon);
     void notify(const Balloon& balloon);
     void showQtBalloon(const Balloon& balloon);

@@ -102,8 +102,9 @@ TEST(NowPlayingFlow, AdvertSkippedThenTheSongFillsTheDisplay) {
         form.lblinfo->text(),
         QStringLiteral(
             "Title: Rivers & Mountains\nArtist: Sunita & The Tones\nAlbum: Valley\nAuthor: Radio Nepal\n"));
-    // The large cover reaches below the window: the medium one (LZ turned into MZ) is shown.
-    EXPECT_TRUE(form.Picture1->isVisible());
+    // The large cover reaches below the window: the medium one (LZ turned into MZ) is shown
+    // once it has arrived.
+    EXPECT_TRUE(waitUntil([&] { return form.Picture1->isVisible(); }, 20000));
     EXPECT_EQ(form.Picture1->picture().size(), QSize(200, 200));
     EXPECT_EQ(form.Picture1->size(), QSize(200, 200));
     const QString listing = form.text1Text();
