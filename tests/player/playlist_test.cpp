@@ -2,9 +2,11 @@
 // test suites (tests/player/data/<source>/, each with its licence note) and inline cases.
 #include "Playlist.h"
 #include "PlaylistStart.h"
+#include "StreamText.h"
 
 #include <QFile>
 #include <QUrl>
+
 #include <gtest/gtest.h>
 
 using namespace tunivox;
@@ -672,7 +674,8 @@ TEST(ParsePlaylist, DeepNestingAndHugeLines) {
     const auto m3u = parsePlaylist(PayloadKind::M3u, huge, {});
     ASSERT_TRUE(m3u);
     ASSERT_EQ(m3u->entries.size(), 1u);
-    EXPECT_EQ(m3u->entries[0].attributes.value("TITLE").size(), 8 << 20);
+    // The title is stream text: the item keeps it cut to its bound.
+    EXPECT_EQ(m3u->entries[0].attributes.value("TITLE").size(), MaxStreamTextLength);
 
     const QByteArray longPls = "[playlist]\nFile1=http://a/" + QByteArray(4 << 20, 'y') + "\n";
     const auto pls = parsePlaylist(PayloadKind::Pls, longPls, {});
