@@ -229,9 +229,13 @@ void TunivoxApp::wireNowPlaying() {
     const ErrorBox box = messageErrorBox(form);
     w.pictures = std::make_unique<PictureFetcher>();
     w.covers = std::make_unique<CoverLoader>(*w.pictures, box);
-    PictureLoader loadCover = [view = w.view.get(), load = w.covers->asLoader()](const QString& address) {
-        view->coverLoading(address);
-        return load(address);
+    // The view learns which address a picture came from when the picture arrives.
+    PictureLoader loadCover = [view = w.view.get(), load = w.covers->asLoader()](const QString& address,
+                                                                                 PictureDelivery done) {
+        load(address, [view, address, done = std::move(done)](const QImage& picture) {
+            view->coverLoading(address);
+            done(picture);
+        });
     };
     w.nowPlaying = std::make_unique<NowPlaying>(*w.view, *form->MPlayer, *w.trayTooltip, loadCover, box);
 
