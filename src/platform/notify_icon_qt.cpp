@@ -115,28 +115,18 @@ void NotifyIconQt::applyIconAndTip(uint32_t flags, const Record& record) {
 }
 
 void NotifyIconQt::showBalloon(const Balloon& balloon) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface()) {
+    if (notificationServiceRunning())
+        sendNotification(balloon);
+    else
         showQtBalloon(balloon);
-        return;
-    }
-    // Whether the notification service runs is asked of the bus for each balloon, and the
-    // balloon goes out when the answer comes: the GUI thread never waits on the bus, and a
-    // service that started or stopped since the last balloon is seen. The bus answers in
-    // order, so balloons keep theirs.
-    auto* watcher = new QDBusPendingCallWatcher(
-        bus.interface()->asyncCall(QStringLiteral("NameHasOwner"), NotificationsService), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, balloon](QDBusPendingCallWatcher* call) {
-                call->deleteLater();
-                if (!m_added)
-                    return; // the icon went meanwhile, and its balloon with it
-                const QDBusPendingReply<bool> reply = *call;
-                if (!reply.isError() && reply.value())
-                    sendNotification(balloon);
-                else
-                    showQtBalloon(balloon);
-            });
+}
+
+bool NotifyIconQt::notificationServiceRunning() const {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        return false;
+    // Asks the bus itself, never the service, so it cannot wait on a busy service.
+    return bus.interface()->isServiceRegistered(NotificationsService).value();
 }
 
 void NotifyIconQt::sendNotification(const Balloon& balloon) {

@@ -49,6 +49,7 @@ private:
 
     void applyIconAndTip(uint32_t flags, const notify::Record& record);
     void showBalloon(const Balloon& balloon);
+    bool notificationServiceRunning() const;
     void sendNotification(const Balloon& balloon);
     void notify(const Balloon& balloon);
     void showQtBalloon(const Balloon& balloon);

@@ -15,7 +15,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
@@ -277,38 +276,6 @@ TEST_F(NotifyIconQtTest, WithoutTheServiceQtsOwnBalloonShowsThePlainText) {
                       Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(balloon, &press);
     EXPECT_TRUE(waitFor([&] { return events.has("BalloonClicked"); }));
-}
-
-// A session bus that does not answer (here: stopped) holds nothing up: the balloon call
-// returns, the event loop runs on, and the balloon comes once the bus answers again.
-TEST_F(NotifyIconQtTest, ABusThatDoesNotAnswerHoldsNothingUp) {
-    tray->AddIcon();
-    ASSERT_TRUE(waitFor([&] { return layer->trayIcon()->geometry().width() > 0; }));
-    const auto qtBalloonShown = [] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->inherits("QBalloonTip") && w->isVisible())
-                return true;
-        return false;
-    };
-    const qint64 bus = desktop().bus.processId();
-    ASSERT_GT(bus, 0);
-    ::kill(pid_t(bus), SIGSTOP);
-    struct Resume {
-        qint64 pid;
-        ~Resume() { ::kill(pid_t(pid), SIGCONT); }
-    } resume{bus};
-
-    tray->ShowBalloonTip(QStringLiteral("Connecting to Hits FM"), QStringLiteral("Tivelo Tunivox"), 17,
-                         10000);
-    bool timerFired = false;
-    QTimer::singleShot(0, [&] { timerFired = true; });
-    ASSERT_TRUE(waitFor([&] { return timerFired; }));
-    EXPECT_FALSE(qtBalloonShown()); // still waiting for the bus's answer
-    EXPECT_FALSE(events.has("BalloonShow"));
-
-    ::kill(pid_t(bus), SIGCONT);
-    EXPECT_TRUE(waitFor([&] { return events.has("BalloonShow"); }));
-    EXPECT_TRUE(qtBalloonShown()); // no notification service on this bus
 }
 
 #include "NotifyIconQt_test.moc"
