@@ -8,6 +8,8 @@
 // running or about to run), which aborts the transfer.
 #include "PictureFetcher.h"
 
+#include "WebAddress.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -88,13 +90,6 @@ PictureFetcher::PictureFetcher(PictureFetchLimits limits) : m_limits(limits) {
         QImageReader::setAllocationLimit(m_limits.allocationLimitMiB);
 }
 
-bool PictureFetcher::isFetchable(const QUrl& url) {
-    if (!url.isValid() || url.isRelative() || url.host().isEmpty())
-        return false;
-    const QString scheme = url.scheme().toLower();
-    return scheme == QLatin1String("http") || scheme == QLatin1String("https");
-}
-
 QImage PictureFetcher::decode(const QByteArray& bytes, const PictureFetchLimits& limits) {
     if (bytes.isEmpty())
         return {};
@@ -127,8 +122,8 @@ PictureFetcher::~PictureFetcher() {
 }
 
 QThread* PictureFetcher::startWorker(const QString& address, std::shared_ptr<QImage> picture) const {
-    const QUrl url(address);
-    if (!isFetchable(url) || QCoreApplication::instance() == nullptr)
+    const QUrl url = fetchableAddress(QUrl(address));
+    if (url.isEmpty() || QCoreApplication::instance() == nullptr)
         return nullptr;
     const PictureFetchLimits limits = m_limits;
     QThread* worker =

@@ -54,8 +54,6 @@ public:
     // Decodes JPEG, PNG, GIF or BMP bytes within the limits; null otherwise.
     static QImage decode(const QByteArray& bytes, const PictureFetchLimits& limits);
 
-    // The only addresses the program fetches: absolute http or https with a host.
-    static bool isFetchable(const QUrl& url);
 
     const PictureFetchLimits& limits() const { return m_limits; }
 

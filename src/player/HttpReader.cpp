@@ -5,6 +5,7 @@
 #include "HttpResponseParser.h"
 #include "IcyMetadata.h"
 #include "PlayerTrace.h"
+#include "WebAddress.h"
 
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -37,10 +38,6 @@ QString textOf(const QByteArray& bytes) {
     return text.trimmed();
 }
 
-QString hostOf(const QUrl& url) {
-    return url.port() > 0 ? QStringLiteral("%1:%2").arg(url.host()).arg(url.port()) : url.host();
-}
-
 bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -63,7 +60,6 @@ QByteArray requestFor(const QUrl& url) {
 
 struct HttpReader::Job {
     enum class Phase { Headers, Sniffing, Media, Playlist };
-    enum class Icy { Audio, Length, Metadata };
 
     quint64 id = 0;
     QUrl url;     // as asked for
@@ -95,12 +91,7 @@ struct HttpReader::Job {
     std::vector<std::pair<qsizetype, QByteArray>> headMetadata; // metadata met while recognising
     QByteArray body;                                            // a playlist
 
-    // ICY de-interleaving: metaInt audio bytes, a length byte (x16), the metadata, again.
-    qint64 metaInt = 0;
-    qint64 audioLeft = 0;
-    Icy icy = Icy::Audio;
-    int metadataLeft = 0;
-    QByteArray metadata;
+    IcyDeinterleaver icy{0}; // the answer's own metadata interval once its headers are in
 };
 
 HttpReader::HttpReader(QObject* parent) : QObject(parent) {
@@ -389,10 +380,10 @@ void HttpReader::onHeaders(Job& job) {
     }
     job.info.url = job.current;
     job.info.contentType = parser.header("Content-Type");
-    job.metaInt = parser.header("icy-metaint").trimmed().toLongLong();
-    if (job.metaInt < 0 || job.metaInt > (1 << 20))
-        job.metaInt = 0;
-    job.audioLeft = job.metaInt;
+    qint64 metaInt = parser.header("icy-metaint").trimmed().toLongLong();
+    if (metaInt < 0 || metaInt > (1 << 20))
+        metaInt = 0;
+    job.icy = IcyDeinterleaver(static_cast<int>(metaInt));
     const bool icy = parser.hasHeader("icy-metaint") || parser.hasHeader("icy-name");
     job.info.live = icy || !parser.contentLength();
     static const char* const kIcyHeaders[] = {"icy-name", "icy-genre", "icy-url", "icy-description",
@@ -414,47 +405,16 @@ void HttpReader::takeBody(Job& job, const QByteArray& chunk) {
         job.gotData = true;
         trace::event("http-first-bytes");
     }
-    if (job.metaInt == 0) {
-        takeAudio(job, chunk);
-        return;
-    }
-    qsizetype pos = 0;
-    while (pos < chunk.size() && !job.dead) {
-        switch (job.icy) {
-        case Job::Icy::Audio: {
-            const qsizetype n = std::min<qint64>(job.audioLeft, chunk.size() - pos);
-            if (n > 0)
-                takeAudio(job, n == chunk.size() ? chunk : chunk.mid(pos, n));
-            pos += n;
-            job.audioLeft -= n;
-            if (job.audioLeft == 0)
-                job.icy = Job::Icy::Length;
-            break;
-        }
-        case Job::Icy::Length:
-            job.metadataLeft = static_cast<unsigned char>(chunk[pos++]) * 16;
-            job.metadata.clear();
-            if (job.metadataLeft == 0) {
-                job.icy = Job::Icy::Audio;
-                job.audioLeft = job.metaInt;
-            } else {
-                job.icy = Job::Icy::Metadata;
-            }
-            break;
-        case Job::Icy::Metadata: {
-            const qsizetype n = std::min<qsizetype>(job.metadataLeft, chunk.size() - pos);
-            job.metadata.append(chunk.constData() + pos, n);
-            pos += n;
-            job.metadataLeft -= static_cast<int>(n);
-            if (job.metadataLeft == 0) {
-                takeMetadata(job, job.metadata);
-                job.icy = Job::Icy::Audio;
-                job.audioLeft = job.metaInt;
-            }
-            break;
-        }
-        }
-    }
+    job.icy.split(
+        chunk,
+        [&](qsizetype from, qsizetype length) {
+            takeAudio(job, length == chunk.size() ? chunk : chunk.mid(from, length));
+            return !job.dead;
+        },
+        [&](const QByteArray& block) {
+            takeMetadata(job, block);
+            return !job.dead;
+        });
 }
 
 void HttpReader::takeAudio(Job& job, const QByteArray& bytes) {

@@ -79,10 +79,10 @@ MPlayer::MPlayer(QWidget* parent) : QWidget(parent), d(std::make_unique<Impl>())
         QAction* mute = menu.addAction(tr("&Mute"), this, [this](bool on) { setMute(on); });
         mute->setCheckable(true);
         mute->setChecked(d->mute);
-        const QUrl site(d->session->currentMedia()
-                            ? d->session->currentMedia()->getItemInfo(QStringLiteral("icy-url"))
-                            : QString());
-        if (d->invokeURLs && isFetchable(site)) {
+        const QUrl site = fetchableAddress(QUrl(
+            d->session->currentMedia() ? d->session->currentMedia()->getItemInfo(QStringLiteral("icy-url"))
+                                       : QString()));
+        if (d->invokeURLs && !site.isEmpty()) {
             menu.addSeparator();
             menu.addAction(tr("Station &web site"), this, [site] { QDesktopServices::openUrl(site); });
         }

@@ -5,6 +5,7 @@
 #include "IcyMetadata.h"
 #include "PlayerTrace.h"
 #include "TrapError.h"
+#include "WebAddress.h"
 
 #include <QThread>
 
@@ -15,10 +16,6 @@ namespace {
 int backoffMs(int attempt) {
     return 250 << std::min(attempt - 1, 4);
 } // 0.25, 0.5, 1, 2, 4 s
-
-QString hostOf(const QUrl& url) {
-    return url.port() > 0 ? QStringLiteral("%1:%2").arg(url.host()).arg(url.port()) : url.host();
-}
 
 // One spelling per address, to tell a playlist that names itself.
 QString addressKey(const QUrl& url) {

@@ -1,5 +1,7 @@
 #include "AdvertPanel.h"
 
+#include "WebAddress.h"
+
 #include <QBuffer>
 #include <QDesktopServices>
 #include <QImageReader>
@@ -15,13 +17,8 @@ namespace tunivox {
 namespace {
 constexpr int kTimeoutMs = 10000;
 
-bool isWebAddress(const QUrl& url) {
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == u"http" || scheme == u"https");
-}
-
 QNetworkRequest requestFor(const QUrl& url) {
-    QNetworkRequest request(url);
+    QNetworkRequest request(fetchableAddress(url));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(5);
     request.setTransferTimeout(kTimeoutMs);
@@ -36,8 +33,8 @@ AdvertPanel::AdvertPanel(QNetworkAccessManager* network, QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& link) {
-        const QUrl target = m_pageUrl.resolved(link);
-        if (isWebAddress(target))
+        const QUrl target = fetchableAddress(m_pageUrl.resolved(link));
+        if (!target.isEmpty())
             QDesktopServices::openUrl(target);
     });
 }
@@ -82,7 +79,7 @@ void AdvertPanel::loadPage(const QUrl& url) {
     m_loaded = false;
     m_images.clear();
     m_imageBytes = 0;
-    if (!isWebAddress(url)) {
+    if (!isFetchable(url)) {
         emit pageFinished(false);
         return;
     }
@@ -111,7 +108,7 @@ QVariant AdvertPanel::loadResource(int type, const QUrl& name) {
 }
 
 void AdvertPanel::fetchImage(const QUrl& url) {
-    if (!isWebAddress(url) || m_pending.contains(url))
+    if (!isFetchable(url) || m_pending.contains(url))
         return;
     if (m_images.size() + m_pending.size() >= kMaxImages) {
         m_images.insert(url, QImage()); // beyond the page's share: never fetched

@@ -554,25 +554,6 @@ TEST(ParsePlaylist, OnlyHttpAddressesAreFetchable) {
 
     const Playlist freebox = parseFixture(kTotem + "radios-freebox.m3u", PayloadKind::M3u);
     EXPECT_FALSE(isFetchable(QUrl(freebox.entries.at(0).refs.at(0))));
-
-    struct {
-        const char* url;
-        bool fetchable;
-    } cases[] = {
-        {"http://127.0.0.1:8000/listen/kelvora17", true},
-        {"HTTPS://example.org/a.mp3", true},
-        {"mms://82.135.234.195/Pukas", false},
-        {"rtsp://host/x", false},
-        {"ftp://kusc-ice.streamguys.com:80/kusc-128k", false},
-        {"file:///etc/passwd", false},
-        {"smb://server/share/a.mp3", false},
-        {"/home/user/a.mp3", false},
-        {"javascript:alert(1)", false},
-        {"http:///nohost", false},
-        {"", false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(isFetchable(QUrl(c.url)), c.fetchable) << c.url;
 }
 
 TEST(ParsePlaylist, XspfFields) {

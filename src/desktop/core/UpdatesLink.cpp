@@ -3,6 +3,7 @@
 
 #include "Hosts.h"
 #include "ProcessLauncher.h"
+#include "WebAddress.h"
 
 #include <QUrl>
 
@@ -13,12 +14,10 @@ QString updatesPageAddress() {
 }
 
 bool OpenUpdatesPage() {
-    const QString address = updatesPageAddress();
-    const QUrl url(address, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || (scheme != u"http" && scheme != u"https") || url.host().isEmpty())
+    const QUrl url = fetchableAddress(QUrl(updatesPageAddress(), QUrl::StrictMode));
+    if (url.isEmpty())
         return false;
-    return ProcessLauncher::startDetached(QStringLiteral("xdg-open"), {address});
+    return ProcessLauncher::startDetached(QStringLiteral("xdg-open"), {url.toString()});
 }
 
 } // namespace tunivox

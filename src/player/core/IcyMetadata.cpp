@@ -106,50 +106,17 @@ void IcyDeinterleaver::reset() {
 
 IcyDeinterleaver::Output IcyDeinterleaver::feed(QByteArrayView bytes) {
     Output out;
-    if (m_interval <= 0) {
-        out.audio = bytes.toByteArray();
-        return out;
-    }
     out.audio.reserve(bytes.size());
-    qsizetype pos = 0;
-    while (pos < bytes.size()) {
-        switch (m_state) {
-        case State::Audio: {
-            const qsizetype take = std::min(m_remaining, bytes.size() - pos);
-            out.audio.append(bytes.sliced(pos, take));
-            pos += take;
-            m_remaining -= take;
-            if (m_remaining == 0)
-                m_state = State::Length;
-            break;
-        }
-        case State::Length: {
-            m_remaining = static_cast<uchar>(bytes[pos++]) * 16;
-            if (m_remaining == 0) {
-                m_state = State::Audio;
-                m_remaining = m_interval;
-            } else {
-                m_state = State::Metadata;
-                m_block.clear();
-                m_block.reserve(m_remaining);
-            }
-            break;
-        }
-        case State::Metadata: {
-            const qsizetype take = std::min(m_remaining, bytes.size() - pos);
-            m_block.append(bytes.sliced(pos, take));
-            pos += take;
-            m_remaining -= take;
-            if (m_remaining == 0) {
-                out.metadata.push_back(m_block);
-                m_block.clear();
-                m_state = State::Audio;
-                m_remaining = m_interval;
-            }
-            break;
-        }
-        }
-    }
+    split(
+        bytes,
+        [&](qsizetype from, qsizetype length) {
+            out.audio.append(bytes.sliced(from, length));
+            return true;
+        },
+        [&](QByteArray block) {
+            out.metadata.push_back(std::move(block));
+            return true;
+        });
     return out;
 }
 

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace tunivox {
@@ -24,7 +26,8 @@ QString decodeIcyText(const QByteArray& bytes);
 // Separates the metadata blocks that an ICY server interleaves with the audio when the
 // request carried "Icy-MetaData: 1": after every `metaInterval` audio bytes comes one
 // length byte (times 16) and that many metadata bytes. Bytes may arrive in chunks of any
-// size; the state carries over between feeds.
+// size; the state carries over between feeds. The HTTP reader takes every stream apart
+// with it.
 class IcyDeinterleaver {
 public:
     struct Output {
@@ -35,8 +38,14 @@ public:
     // A metaInterval of 0 or less means the stream has no metadata: all bytes are audio.
     explicit IcyDeinterleaver(int metaInterval);
 
-    Output feed(QByteArrayView bytes);
-    void reset(); // back to the start of a stream
+    // Walks `bytes` in stream order: audio(from, length) for each run of audio (a part of
+    // `bytes`), metadata(block) for each non-empty block once whole. Either returning false
+    // stops the walk there (the rest of `bytes` is dropped).
+    template <typename Audio, typename Metadata>
+    void split(QByteArrayView bytes, Audio&& audio, Metadata&& metadata);
+
+    Output feed(QByteArrayView bytes); // split() gathered into one piece of audio
+    void reset();                      // back to the start of a stream
 
 private:
     enum class State { Audio, Length, Metadata };
@@ -45,5 +54,53 @@ private:
     qsizetype m_remaining; // audio bytes before the next length byte, or metadata bytes left
     QByteArray m_block;
 };
+
+template <typename Audio, typename Metadata>
+void IcyDeinterleaver::split(QByteArrayView bytes, Audio&& audio, Metadata&& metadata) {
+    if (m_interval <= 0) {
+        if (!bytes.isEmpty())
+            audio(qsizetype(0), bytes.size());
+        return;
+    }
+    qsizetype pos = 0;
+    while (pos < bytes.size()) {
+        switch (m_state) {
+        case State::Audio: {
+            const qsizetype take = std::min(m_remaining, bytes.size() - pos);
+            pos += take;
+            m_remaining -= take;
+            if (m_remaining == 0)
+                m_state = State::Length;
+            if (!audio(pos - take, take))
+                return;
+            break;
+        }
+        case State::Length:
+            m_remaining = static_cast<uchar>(bytes[pos++]) * 16;
+            if (m_remaining == 0) {
+                m_state = State::Audio;
+                m_remaining = m_interval;
+            } else {
+                m_state = State::Metadata;
+                m_block.clear();
+                m_block.reserve(m_remaining);
+            }
+            break;
+        case State::Metadata: {
+            const qsizetype take = std::min(m_remaining, bytes.size() - pos);
+            m_block.append(bytes.sliced(pos, take));
+            pos += take;
+            m_remaining -= take;
+            if (m_remaining == 0) {
+                m_state = State::Audio;
+                m_remaining = m_interval;
+                if (!metadata(std::exchange(m_block, QByteArray())))
+                    return;
+            }
+            break;
+        }
+        }
+    }
+}
 
 } // namespace tunivox

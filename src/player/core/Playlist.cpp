@@ -43,9 +43,4 @@ std::optional<Playlist> parsePlaylist(PayloadKind kind, const QByteArray& bytes,
     }
 }
 
-bool isFetchable(const QUrl& url) {
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && (scheme == u"http" || scheme == u"https") && !url.host().isEmpty();
-}
-
 } // namespace tunivox

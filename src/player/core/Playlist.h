@@ -2,6 +2,7 @@
 #pragma once
 
 #include "MediaAttributes.h"
+#include "WebAddress.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -55,8 +56,5 @@ struct Playlist {
 // playlist may have no entries (an empty ASX). Addresses are kept as given (relative ones
 // resolved); which of them can be played is decided by isFetchable().
 std::optional<Playlist> parsePlaylist(PayloadKind kind, const QByteArray& bytes, const QUrl& base);
-
-// Only http and https addresses are ever fetched.
-bool isFetchable(const QUrl& url);
 
 } // namespace tunivox
