@@ -116,7 +116,7 @@ void TunivoxApp::finishUnload() {
 
 void TunivoxApp::Form_Load() {
     frmTunivox& form = *m_Form;
-    form.setMousePointer(11);
+    form.setMousePointer(Hourglass);
     if (m_seams.trayStartup)
         m_seams.trayStartup();
     form.m_LastWindowState = form.WindowState();
@@ -129,7 +129,7 @@ void TunivoxApp::Form_Load() {
     form.loadAdvertPages(siteBase());
     loadCatalogue();
     restorePosition();
-    form.setMousePointer(0);
+    form.setMousePointer(DefaultPointer);
 }
 
 void TunivoxApp::loadCatalogue() {
@@ -159,14 +159,14 @@ void TunivoxApp::restorePosition() {
 
 void TunivoxApp::List1_DblClick() {
     frmTunivox& form = *m_Form;
-    form.setMousePointer(11);
+    form.setMousePointer(Hourglass);
     QListWidget* list = form.List1;
     const QList<QListWidgetItem*> selected = list->selectedItems();
     const int position = selected.isEmpty() ? -1 : list->row(selected.first());
     if (position < 0) {
         // No row: the position is remembered as -1 and the player is given nothing.
         m_settings.SaveSetting(applicationName(), kSection, kKey, QStringLiteral("-1"));
-        form.setMousePointer(0);
+        form.setMousePointer(DefaultPointer);
         return;
     }
     form.setLblFormatCaption(list->item(position)->text());

@@ -285,7 +285,7 @@ void frmTunivox::setWindowStateCode(int16_t state) {
 }
 
 void frmTunivox::setMousePointer(int style) {
-    if (style == 11)
+    if (style == Hourglass)
         setCursor(Qt::WaitCursor);
     else
         unsetCursor();

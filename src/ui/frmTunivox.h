@@ -6,6 +6,7 @@
 #include "BackgroundPicture.h"
 #include "CaptionMarquee.h"
 #include "MPlayer.h"
+#include "MousePointer.h"
 #include "PictureBox.h"
 
 #include <QImage>
@@ -84,7 +85,7 @@ public:
 
     int16_t WindowState() const;
     void setWindowStateCode(int16_t state);
-    void setMousePointer(int style); // 11 hourglass, 0 default
+    void setMousePointer(int style); // a MousePointer code
     float twipsPerPixelX() const;
     float twipsPerPixelY() const;
     float widthTwips() const;

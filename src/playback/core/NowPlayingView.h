@@ -3,12 +3,12 @@
 // keeps the texts it builds; the view is told whole texts and only shows them.
 #pragma once
 
+#include "MousePointer.h"
+
 #include <QImage>
 #include <QString>
 
 namespace tunivox {
-
-enum MousePointer { DefaultPointer = 0, Hourglass = 11 };
 
 class NowPlayingView {
 public:
