@@ -79,7 +79,8 @@ TEST_P(Tune, HandsTheStationsAddressAndRemembersTheRow) {
     EXPECT_EQ(started.settings.channel(), QString::number(row));
     EXPECT_EQ(started.form().lblFormatCaption(), name);
     EXPECT_EQ(started.notices, QStringList{name});
-    EXPECT_TRUE(started.form().MPlayer->hasFocus() || !started.form().isActiveWindow());
+    // The window need not be active: the widget it will give the focus to is the player.
+    EXPECT_EQ(started.form().focusWidget(), started.form().MPlayer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Tune,

@@ -36,15 +36,26 @@ def body(h):
     def audio_bytes():
         return os.path.getsize(audio) if os.path.exists(audio) else 0
 
+    def quiet_for(seconds):
+        """A condition: the audio file has kept its size for `seconds` (the paced sink writes
+        some kB every 100 ms while sound flows)."""
+        last = {"size": -1, "since": 0.0}
+
+        def settled():
+            size, now = audio_bytes(), time.monotonic()
+            if size != last["size"]:
+                last.update(size=size, since=now)
+            return now - last["since"] >= seconds
+
+        return settled
+
     def sound_flows(flowing, what):
-        """Checks over a quiet spell that the audio file grows, or stays as it is."""
-        time.sleep(0.7)  # what was already on its way to the file
-        before = audio_bytes()
+        """Waits until the audio file grows, or until it stops growing."""
         if flowing:
-            wait_until(lambda: audio_bytes() > before, EVENT_TIMEOUT, what)
+            before = audio_bytes()
+            wait_until(lambda: audio_bytes() > before + 4096, EVENT_TIMEOUT, what)
         else:
-            time.sleep(1.5)
-            check(audio_bytes() == before, what)
+            wait_until(quiet_for(1.0), EVENT_TIMEOUT, what)
 
     wait_until(lambda: audio_bytes() > 44, EVENT_TIMEOUT, "sound to reach the audio sink")
     sound_flows(True, "sound to flow while playing")
@@ -53,7 +64,7 @@ def body(h):
     mark = app.mark()
     h.key("XF86AudioPlay")
     app.wait_trace(r"state 2", start=mark, what="the play/pause media key to pause")
-    sound_flows(False, "the sound went on after the play/pause media key paused the player")
+    sound_flows(False, "the sound to stop after the play/pause media key paused the player")
 
     # Each press is one command: the next one plays again.
     mark = app.mark()

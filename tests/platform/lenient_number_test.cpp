@@ -35,8 +35,9 @@ TEST(ReadLeadingNumber, DoesNotFollowTheCLocale) {
     const char* previous = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = previous ? previous : "C";
     for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "C.UTF-8"})
-        if (std::setlocale(LC_NUMERIC, name))
+        if (std::setlocale(LC_NUMERIC, name)) {
             EXPECT_DOUBLE_EQ(readLeadingNumber(QStringLiteral("12.5")), 12.5) << name;
+        }
     std::setlocale(LC_NUMERIC, saved.c_str());
 }
 

@@ -162,8 +162,9 @@ protected:
     }
     IcecastSource& addMp3Mount(const QString& title = QStringLiteral("Kelvora Band - First Light")) {
         IcecastSource& source = addSource("/live.mp3", "audio/mpeg", liveMp3(), 4, "Test MP3");
-        if (!title.isEmpty())
+        if (!title.isEmpty()) {
             EXPECT_TRUE(server.updateMetadata("/live.mp3", title));
+        }
         return source;
     }
 

@@ -33,6 +33,14 @@ struct Started {
     frmTunivox& form() { return *tunivox.form(); }
 };
 
+// The designed pixel places are the twips at 96 dpi (15 twips a pixel); the offscreen
+// screen of the tests has it. Elsewhere they scale, the checks made in twips still ran, and
+// the test says it skipped the pixel checks.
+#define skipUnlessDesignDpi(twipsPerPixel)                                                                   \
+    if (!qFuzzyCompare((twipsPerPixel), 15.0f))                                                              \
+    GTEST_SKIP() << "the designed pixel places hold at 96 dpi; this screen has " << 1440.0 / (twipsPerPixel) \
+                 << " dpi"
+
 void settle() {
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
@@ -59,13 +67,11 @@ TEST(MainWindow, DesignTimeState) {
     EXPECT_TRUE(f.mnuPopup->actions()[1]->isSeparator());
     EXPECT_EQ(f.mnuPopup->actions()[2]->text(), QStringLiteral("&Exit"));
     EXPECT_EQ(f.mnuPopup->defaultAction(), f.mnuShow);
-    // Designed places at 96 dpi.
-    if (qFuzzyCompare(f.twipsPerPixelX(), 15.0f)) {
-        EXPECT_EQ(f.List1->geometry(), QRect(464, 0, 560, f.List1->height()));
-        EXPECT_EQ(f.MPlayer->geometry(), QRect(0, 416, 465, 65));
-        EXPECT_EQ(f.Scriptlet2[1]->geometry(), QRect(400, 616, 65, 121));
-        EXPECT_EQ(f.Updates->geometry(), QRect(408, 456, 49, 9));
-    }
+    skipUnlessDesignDpi(f.twipsPerPixelX());
+    EXPECT_EQ(f.List1->geometry(), QRect(464, 0, 560, f.List1->height()));
+    EXPECT_EQ(f.MPlayer->geometry(), QRect(0, 416, 465, 65));
+    EXPECT_EQ(f.Scriptlet2[1]->geometry(), QRect(400, 616, 65, 121));
+    EXPECT_EQ(f.Updates->geometry(), QRect(408, 456, 49, 9));
 }
 
 TEST(MainWindow, StackingAndFocusOrder) {
@@ -133,10 +139,9 @@ TEST(MainWindow, ResizeToTheStartUpSizeStretchesListAndTextBoxHeights) {
     EXPECT_EQ(f.Text1->width(), widthBefore); // 320 - 472 - 15 < 0: refused
     EXPECT_EQ(f.List1->width(), qRound(8400 / f.twipsPerPixelX()));
     EXPECT_EQ(f.m_LastWindowState, StateNormal);
-    if (qFuzzyCompare(tpp, 15.0f)) {
-        EXPECT_EQ(f.List1->height(), 626);
-        EXPECT_EQ(f.Text1->height(), 442);
-    }
+    skipUnlessDesignDpi(tpp);
+    EXPECT_EQ(f.List1->height(), 626);
+    EXPECT_EQ(f.Text1->height(), 442);
 }
 
 TEST(MainWindow, MinimisingHidesAndKeepsTheLastState) {
