@@ -310,17 +310,15 @@ class Player:
         os.makedirs(self.home, exist_ok=True)
         self.user = None
 
+    # Each player gets a home of its own and these folders in it, so none sees another's state.
+    XDG_DIRS = {"XDG_CONFIG_HOME": "config", "XDG_CACHE_HOME": "cache", "XDG_DATA_HOME": "data",
+                "XDG_RUNTIME_DIR": "run"}
+
     def env(self):
-        e = dict(self.stage.env)
-        e.update(
-            HOME=self.home,
-            XDG_CONFIG_HOME=os.path.join(self.home, "config"),
-            XDG_CACHE_HOME=os.path.join(self.home, "cache"),
-            XDG_DATA_HOME=os.path.join(self.home, "data"),
-            XDG_RUNTIME_DIR=os.path.join(self.home, "run"),
-        )
-        for k in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"):
-            os.makedirs(e[k], mode=0o700, exist_ok=True)
+        e = dict(self.stage.env, HOME=self.home)
+        for key, folder in self.XDG_DIRS.items():
+            e[key] = os.path.join(self.home, folder)
+            os.makedirs(e[key], mode=0o700, exist_ok=True)
         return e
 
     def url(self, kind):
@@ -426,8 +424,8 @@ class Vlc(Player):
 
     def env(self):
         e = super().env()
-        for k in ("XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"):
-            os.chown(e[k], *NOBODY)
+        for key in self.XDG_DIRS:
+            os.chown(e[key], *NOBODY)
         return e
 
     def base(self, fifo):

@@ -1,5 +1,6 @@
 // The main window's single-key shortcuts: the decisions on their own, then the key preview
 // on a real window with a real station list, fed real key events.
+#include "KeyEvents.h"
 #include "KeyPreview.h"
 #include "ScriptedPlayer.h"
 
@@ -77,21 +78,11 @@ TEST(KeyShortcuts, QuitStillUnloadsWhenThePlayerCannotStop) {
 
 namespace {
 
-struct RecordingList : QListWidget {
-    QString typed;
-    std::vector<int> keys;
-    void keyPressEvent(QKeyEvent* event) override {
-        keys.push_back(event->key());
-        typed += event->text();
-        QListWidget::keyPressEvent(event);
-    }
-};
-
 class KeyPreviewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto* layout = new QVBoxLayout(&form);
-        List1 = new RecordingList;
+        List1 = new test::RecordingList;
         label = new QLabel(QStringLiteral("Player Status"));
         layout->addWidget(label);
         layout->addWidget(List1);
@@ -103,10 +94,7 @@ protected:
         preview = std::make_unique<KeyPreview>(shortcuts, &form, List1);
     }
     void type(QWidget* to, int key, const QString& text) {
-        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
-        QCoreApplication::sendEvent(to, &down);
-        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
-        QCoreApplication::sendEvent(to, &up);
+        test::pressAndRelease(to, key, Qt::NoModifier, text);
     }
     QApplication& app = desktoptest::qtApp(); // before any widget
     ScriptedPlayer player;
@@ -114,7 +102,7 @@ protected:
     int tunes = 0;
     KeyShortcuts shortcuts{player, [this] { ++unloads; }, [this] { ++tunes; }};
     QWidget form;
-    RecordingList* List1 = nullptr;
+    test::RecordingList* List1 = nullptr;
     QLabel* label = nullptr;
     std::unique_ptr<KeyPreview> preview;
 };

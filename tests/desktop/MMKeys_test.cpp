@@ -1,5 +1,6 @@
 // The media-key hook: key → command word decoding, the commands carried out on the player,
 // and the hook on a real window, fed real key events.
+#include "KeyEvents.h"
 #include "MMKeys.h"
 #include "ScriptedPlayer.h"
 
@@ -83,36 +84,23 @@ TEST(AppCommandHandler, EveryPlayPausePressTogglesAndNextInBetweenChangesNothing
 
 namespace {
 
-// A station list that records the keys it gets.
-struct RecordingList : QListWidget {
-    std::vector<int> keys;
-    void keyPressEvent(QKeyEvent* event) override {
-        keys.push_back(event->key());
-        QListWidget::keyPressEvent(event);
-    }
-};
-
 class MediaKeyHookTest : public ::testing::Test {
 protected:
     void SetUp() override {
         auto* layout = new QVBoxLayout(&form);
-        list = new RecordingList;
+        list = new test::RecordingList;
         layout->addWidget(list);
         form.show();
         list->setFocus();
         hook.SetMediaKeyHook(&form, -1);
     }
-    // A key press and its release sent to the list, the way the window system delivers them.
     void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, bool autoRepeat = false) {
-        QKeyEvent down(QEvent::KeyPress, key, modifiers, QString(), autoRepeat);
-        QCoreApplication::sendEvent(list, &down);
-        QKeyEvent up(QEvent::KeyRelease, key, modifiers, QString(), autoRepeat);
-        QCoreApplication::sendEvent(list, &up);
+        test::pressAndRelease(list, key, modifiers, QString(), autoRepeat);
     }
     QApplication& app = desktoptest::qtApp(); // before any widget
     ScriptedPlayer player;
     QWidget form;
-    RecordingList* list = nullptr;
+    test::RecordingList* list = nullptr;
     MMKeys hook{player};
 };
 
@@ -165,7 +153,7 @@ TEST_F(MediaKeyHookTest, RemovedAtUnloadTheKeysPassThroughUntouched) {
 }
 
 TEST_F(MediaKeyHookTest, KeysOfAnotherWindowAreNotTaken) {
-    RecordingList other;
+    test::RecordingList other;
     other.show();
     QKeyEvent down(QEvent::KeyPress, Qt::Key_MediaNext, Qt::NoModifier);
     QCoreApplication::sendEvent(&other, &down);

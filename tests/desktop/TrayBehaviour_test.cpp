@@ -5,6 +5,7 @@
 #include "TrayBehaviour.h"
 #include "TrayWidgets.h"
 
+#include "FakeTrayWindow.h"
 #include "RecordingShell.h"
 #include <QAction>
 #include <QMenu>
@@ -18,12 +19,6 @@ using namespace tunivox::notify;
 using tunivox::test::RecordingShell;
 
 namespace {
-
-struct FakeWindow : TrayWindow {
-    uint32_t windowHandle() const override { return 42; }
-    uint32_t iconHandle() const override { return 7; }
-    void setScaleModePixels() override {}
-};
 
 struct FakeHost : TrayHost {
     std::vector<std::string> log;
@@ -46,7 +41,7 @@ protected:
     }
     FakeHost host;
     RecordingShell shell;
-    FakeWindow window;
+    test::FakeTrayWindow window{42, 7};
     TrayBehaviour behaviour{host, shell};
 };
 

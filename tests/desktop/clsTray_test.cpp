@@ -2,6 +2,7 @@
 // operation makes, the notification decoding table and the removal on destruction.
 #include "clsTray.h"
 
+#include "FakeTrayWindow.h"
 #include "RecordingShell.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +15,8 @@ using tunivox::test::RecordingShell;
 
 namespace {
 
-struct FakeWindow : TrayWindow {
-    uint32_t windowHandle() const override { return 0x00010203; }
-    uint32_t iconHandle() const override { return 0xA1B2C3D4; }
-    void setScaleModePixels() override { ++scaleSet; }
-    int scaleSet = 0;
+struct FakeWindow : tunivox::test::FakeTrayWindow {
+    FakeWindow() : FakeTrayWindow(0x00010203, 0xA1B2C3D4) {}
 };
 
 struct RecordingEvents : clsTrayEvents {
