@@ -13,6 +13,7 @@
 #include "AudioEngine.h"
 
 #include "PlayerTrace.h"
+#include "StreamTags.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -407,90 +408,19 @@ QString valueText(const GValue* value) {
     return result;
 }
 
-// The comment key a tag was read from (the Vorbis comment names, which ID3 frames are
-// also mapped to); null for tags that a stream does not carry as comments.
-const char* commentKeyOf(const char* tag) {
-    static const std::pair<const char*, const char*> kKeys[] = {
-        {GST_TAG_ALBUM_ARTIST, "ALBUMARTIST"},
-        {GST_TAG_GENRE, "GENRE"},
-        {GST_TAG_DATE, "DATE"},
-        {GST_TAG_DATE_TIME, "DATE"},
-        {GST_TAG_COMMENT, "COMMENT"},
-        {GST_TAG_DESCRIPTION, "DESCRIPTION"},
-        {GST_TAG_TRACK_NUMBER, "TRACKNUMBER"},
-        {GST_TAG_TRACK_COUNT, "TRACKTOTAL"},
-        {GST_TAG_ALBUM_VOLUME_NUMBER, "DISCNUMBER"},
-        {GST_TAG_ALBUM_VOLUME_COUNT, "DISCTOTAL"},
-        {GST_TAG_COMPOSER, "COMPOSER"},
-        {GST_TAG_PERFORMER, "PERFORMER"},
-        {GST_TAG_COPYRIGHT, "COPYRIGHT"},
-        {GST_TAG_LICENSE, "LICENSE"},
-        {GST_TAG_ORGANIZATION, "ORGANIZATION"},
-        {GST_TAG_CONTACT, "CONTACT"},
-        {GST_TAG_ISRC, "ISRC"},
-        {GST_TAG_GEO_LOCATION_NAME, "LOCATION"},
-        {GST_TAG_VERSION, "VERSION"},
-        {GST_TAG_ENCODER, "ENCODER"},
-        {GST_TAG_LANGUAGE_CODE, "LANGUAGE"},
-        {GST_TAG_PUBLISHER, "PUBLISHER"},
-        {GST_TAG_CONDUCTOR, "CONDUCTOR"},
-        {GST_TAG_LYRICS, "LYRICS"},
-        {GST_TAG_ARTIST_SORTNAME, "ARTISTSORT"},
-        {GST_TAG_ALBUM_SORTNAME, "ALBUMSORT"},
-        {GST_TAG_TITLE_SORTNAME, "TITLESORT"},
-        {GST_TAG_BEATS_PER_MINUTE, "BPM"},
-    };
-    for (const auto& [gstTag, key] : kKeys)
-        if (std::strcmp(tag, gstTag) == 0)
-            return key;
-    return nullptr;
-}
-
-// A stream's tags as item attributes: TITLE, Artist and ALBUM under those names, every
-// other comment under its own key (tags the stream did not carry as comments, such as the
-// codec's name, are left out).
-MediaAttributes attributesFromTags(const GstTagList* tags) {
-    MediaAttributes attributes;
-    if (!tags)
-        return attributes;
-    const gint count = gst_tag_list_n_tags(tags);
+// A tag list as plain values, for attributesFromTags().
+std::vector<StreamTag> readTags(const GstTagList* tags) {
+    std::vector<StreamTag> plain;
+    const gint count = tags ? gst_tag_list_n_tags(tags) : 0;
     for (gint i = 0; i < count; ++i) {
         const gchar* tag = gst_tag_list_nth_tag_name(tags, static_cast<guint>(i));
+        StreamTag& entry = plain.emplace_back();
+        entry.name = QString::fromLatin1(tag);
         const guint size = gst_tag_list_get_tag_size(tags, tag);
-        if (std::strcmp(tag, GST_TAG_EXTENDED_COMMENT) == 0) {
-            for (guint j = 0; j < size; ++j) {
-                const QString comment = valueText(gst_tag_list_get_value_index(tags, tag, j));
-                const qsizetype eq = comment.indexOf(u'=');
-                QString key = comment.left(eq).trimmed();
-                const qsizetype bracket = key.indexOf(u'['); // "KEY[lang]"
-                if (bracket > 0)
-                    key.truncate(bracket);
-                if (eq > 0 && !key.isEmpty())
-                    attributes.set(key, comment.mid(eq + 1).trimmed());
-            }
-            continue;
-        }
-        QString name;
-        if (std::strcmp(tag, GST_TAG_TITLE) == 0)
-            name = QStringLiteral("TITLE");
-        else if (std::strcmp(tag, GST_TAG_ARTIST) == 0)
-            name = QStringLiteral("Artist");
-        else if (std::strcmp(tag, GST_TAG_ALBUM) == 0)
-            name = QStringLiteral("ALBUM");
-        else if (const char* comment = commentKeyOf(tag))
-            name = QString::fromLatin1(comment);
-        else
-            continue;
-        QStringList values;
-        for (guint j = 0; j < size; ++j) {
-            const QString text = valueText(gst_tag_list_get_value_index(tags, tag, j));
-            if (!text.isEmpty())
-                values << text;
-        }
-        if (!values.isEmpty())
-            attributes.set(name, values.join(QStringLiteral("; ")));
+        for (guint j = 0; j < size; ++j)
+            entry.values << valueText(gst_tag_list_get_value_index(tags, tag, j));
     }
-    return attributes;
+    return plain;
 }
 
 bool isFactory(GstElement* element, const char* name) {
@@ -827,7 +757,7 @@ struct AudioEngine::Impl {
         auto tags = [s] {
             GstTagList* list = nullptr;
             gst_structure_get(s, "tags", GST_TYPE_TAG_LIST, &list, nullptr);
-            MediaAttributes attributes = attributesFromTags(list);
+            MediaAttributes attributes = attributesFromTags(readTags(list));
             if (list)
                 gst_tag_list_unref(list);
             return attributes;
