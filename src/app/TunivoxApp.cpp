@@ -174,16 +174,16 @@ void TunivoxApp::List1_DblClick() {
     m_settings.SaveSetting(applicationName(), kSection, kKey, QString::number(position));
     const int32_t station = list->item(position)->data(Qt::UserRole).toInt();
     handOver(streamAddress(relayBase(), station));
-    form.setMousePointer(0);
+    form.setMousePointer(DefaultPointer);
 }
 
 void TunivoxApp::tuneAddress(const QString& address) {
     if (!m_Form)
         return;
-    m_Form->setMousePointer(11);
+    m_Form->setMousePointer(Hourglass);
     m_Form->setLblFormatCaption(address);
     handOver(address);
-    m_Form->setMousePointer(0);
+    m_Form->setMousePointer(DefaultPointer);
 }
 
 void TunivoxApp::handOver(const QString& address) {
