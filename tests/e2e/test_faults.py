@@ -28,10 +28,9 @@ from window_ping import PingMonitor  # noqa: E402
 FROZEN_AFTER = 1.0
 RSS_GROWTH_BOUND_MB = 100
 WATCH_SECONDS = 10  # how long each case is watched once it plays
-# Cases that wait for a fix still under way; they are listed, not run, unless
+# Cases that wait for a fix still under way are listed here; they are not run unless
 # TUNIVOX_E2E_PENDING=1 runs them as well.
-PENDING = {"a cover server that never answers, a new title every second", "a 1 MB title without a blank",
-           "an Ogg chain with a 1 MB title", "an Ogg chain with 10,000 comments"}
+PENDING = set()
 
 
 class HostileServer:

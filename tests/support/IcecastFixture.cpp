@@ -307,7 +307,8 @@ bool IcecastServer::start() {
         m_process.reset();
         return false;
     }
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    // Generous: a relay that relays another may take a while to listen on a busy machine.
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < deadline) {
         if (m_process->state() != QProcess::Running) {
             QFile out(m_dir.filePath(QStringLiteral("icecast.out")));
