@@ -2,6 +2,7 @@
 #include "MprisModel.h"
 
 #include "PlayerApi.h"
+#include "WebAddress.h"
 
 #include <QDBusObjectPath>
 #include <QUrl>
@@ -37,10 +38,7 @@ int volumeFromBus(double busVolume) {
 }
 
 bool isTunableAddress(const QString& address) {
-    const QUrl url(address, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty() &&
-           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    return isFetchable(QUrl(address, QUrl::StrictMode));
 }
 
 const QStringList& supportedUriSchemes() {

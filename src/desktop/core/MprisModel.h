@@ -40,7 +40,7 @@ QString playbackStatus(int32_t playState);
 double volumeToBus(int playerVolume);
 int volumeFromBus(double busVolume);
 
-// Only http and https addresses are tuned.
+// Only the addresses the program may fetch (WebAddress.h) are tuned.
 bool isTunableAddress(const QString& address);
 
 const QStringList& supportedUriSchemes();
