@@ -25,11 +25,12 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("TiveloTunivox"));
     QApplication::setDesktopFileName(tunivox::desktop::kDesktopId);
 
-    // One program at a time: the session bus name is the token. A second start shows the
-    // running program's window (which may still be on its splash) and ends; without a
-    // session bus the program just starts.
+    // One program at a time: the program's own bus name (its desktop id) is the token, taken
+    // at once; the media-player name follows when its object is on the bus. A second start
+    // shows the running program's window (unless it is still on its splash) and ends;
+    // without a session bus the program just starts.
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (tunivox::claimMprisName(bus) == tunivox::NameClaim::HeldByAnother) {
+    if (tunivox::claimBusName(bus, tunivox::desktop::kDesktopId) == tunivox::NameClaim::HeldByAnother) {
         tunivox::askRunningToRaise(bus);
         return 0;
     }

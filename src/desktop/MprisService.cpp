@@ -17,12 +17,11 @@ void send(const std::function<void()>& command) {
 }
 } // namespace
 
-NameClaim claimMprisName(QDBusConnection bus) {
+NameClaim claimBusName(QDBusConnection bus, const QString& name) {
     if (!bus.isConnected() || !bus.interface())
         return NameClaim::Unavailable;
-    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply =
-        bus.interface()->registerService(desktop::kMprisBusName, QDBusConnectionInterface::DontQueueService,
-                                         QDBusConnectionInterface::DontAllowReplacement);
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = bus.interface()->registerService(
+        name, QDBusConnectionInterface::DontQueueService, QDBusConnectionInterface::DontAllowReplacement);
     if (!reply.isValid())
         return NameClaim::Unavailable;
     return reply.value() == QDBusConnectionInterface::ServiceRegistered ? NameClaim::Claimed
@@ -32,7 +31,7 @@ NameClaim claimMprisName(QDBusConnection bus) {
 bool askRunningToRaise(QDBusConnection bus) {
     if (!bus.isConnected())
         return false;
-    QDBusMessage call = QDBusMessage::createMethodCall(desktop::kMprisBusName, desktop::kMprisObjectPath,
+    QDBusMessage call = QDBusMessage::createMethodCall(desktop::kDesktopId, desktop::kMprisObjectPath,
                                                        desktop::kMprisRootInterface, QStringLiteral("Raise"));
     // Bounded: a program that hangs must not keep this one from ending.
     const QDBusMessage reply = bus.call(call, QDBus::Block, 10000);
@@ -47,11 +46,16 @@ MprisService::MprisService(QDBusConnection bus, MprisCommands commands, QObject*
         m_player = mpris::playerProperties(m_commands.snapshot());
     m_registered = m_bus.isConnected() &&
                    m_bus.registerObject(desktop::kMprisObjectPath, this, QDBusConnection::ExportAdaptors);
+    // Media controllers ask the object as soon as the name appears: the name comes second.
+    if (m_registered)
+        claimBusName(m_bus, desktop::kMprisBusName);
 }
 
 MprisService::~MprisService() {
-    if (m_registered)
+    if (m_registered) {
+        m_bus.interface()->unregisterService(desktop::kMprisBusName);
         m_bus.unregisterObject(desktop::kMprisObjectPath);
+    }
 }
 
 void MprisService::refresh() {

@@ -26,9 +26,10 @@ struct MprisCommands {
 };
 
 enum class NameClaim { Claimed, HeldByAnother, Unavailable };
-// Claims the bus name; Unavailable when the bus refuses for another reason (or is absent).
-NameClaim claimMprisName(QDBusConnection bus);
-// True when a program holds the bus name and answered the request to show its window.
+// Claims a bus name; Unavailable when the bus refuses for another reason (or is absent).
+NameClaim claimBusName(QDBusConnection bus, const QString& name);
+// True when a program holds the program's own bus name and answered the request to show its
+// window.
 bool askRunningToRaise(QDBusConnection bus);
 
 class MprisService : public QObject, protected QDBusContext {

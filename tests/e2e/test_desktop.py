@@ -45,11 +45,8 @@ def body(h):
         return h.run(["gdbus", "call", "--session", "--dest", BUS_NAME, "--object-path", PATH, "--method",
                       "org.freedesktop.DBus.Properties.Get", interface, name]).strip()
 
-    # The name is taken at start (one program at a time); the player object answers once the
-    # main window has loaded, so wait for its answer, then check that playerctl lists it.
-    wait_until(lambda: playerctl("status", check_status=False)[0] == 0, START_TIMEOUT,
-               "the program's player on the session bus")
-    check("tivelotunivox" in h.run(["playerctl", "-l"]).split(), "playerctl -l does not list the program")
+    wait_until(lambda: "tivelotunivox" in h.run(["playerctl", "-l"], check=False).split(), START_TIMEOUT,
+               "playerctl -l to list the program")
     introspection = h.run(["gdbus", "introspect", "--session", "--dest", BUS_NAME, "--object-path", PATH])
     for member in ("interface org.mpris.MediaPlayer2 ", "interface org.mpris.MediaPlayer2.Player ", "Raise()",
                    "OpenUri(", "PlayPause()", "readwrite d Volume", "readonly a{sv} Metadata"):

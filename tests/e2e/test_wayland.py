@@ -46,11 +46,8 @@ def body(h):
 
     desktop = wait_until(screenshot, START_TIMEOUT, "a first screenshot of the empty desktop")
     app = h.start_app(extra_env={"QT_QPA_PLATFORM": "wayland"})
-    # The name is taken at start (one program at a time); the player object answers once the
-    # main window has loaded, so wait for an answer rather than for the name.
-    wait_until(lambda: subprocess.run(["playerctl", "--player=tivelotunivox", "status"], env=h.env,
-                                      capture_output=True).returncode == 0, START_TIMEOUT,
-               "the program's player on the session bus")
+    wait_until(lambda: "tivelotunivox" in h.run(["playerctl", "-l"], check=False).split(), START_TIMEOUT,
+               "the program on the session bus")
     # The window (maximised, list and panels) covers most of the 1024 x 768 output.
     wait_until(lambda: changed_pixels(desktop, screenshot()) > 1024 * 768 * 0.5, START_TIMEOUT,
                "the main window on the Wayland output")
