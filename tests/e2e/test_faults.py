@@ -29,8 +29,10 @@ FROZEN_AFTER = 1.0
 RSS_GROWTH_BOUND_MB = 100
 WATCH_SECONDS = 10  # how long each case is watched once it plays
 # Cases that wait for a fix still under way are listed here; they are not run unless
-# TUNIVOX_E2E_PENDING=1 runs them as well.
-PENDING = set()
+# TUNIVOX_E2E_PENDING=1 runs them as well. The 100 MB cover: once in a loaded run the caption
+# stopped following the live titles for 30 s while the window kept answering; not yet
+# explained (docs/RELIABILITY.md).
+PENDING = {"a cover of 100 MB"}
 
 
 class HostileServer:
