@@ -56,12 +56,15 @@ MediaAttributes attributesFromTags(const std::vector<StreamTag>& tags) {
         if (tag.name == u"extended-comment") {
             for (const QString& comment : tag.values) {
                 const qsizetype eq = comment.indexOf(u'=');
-                QString key = comment.left(eq).trimmed();
-                const qsizetype bracket = key.indexOf(u'['); // "KEY[lang]"
+                QString key = comment.left(eq);
+                const qsizetype bracket = key.indexOf(u'['); // "KEY[lang]", "KEY [lang]"
                 if (bracket > 0)
                     key.truncate(bracket);
-                if (eq > 0 && !key.isEmpty())
-                    attributes.set(key, comment.mid(eq + 1).trimmed());
+                key = key.trimmed();
+                // An empty value is left out, like any other: it must not blank an earlier one.
+                const QString value = comment.mid(eq + 1).trimmed();
+                if (eq > 0 && !key.isEmpty() && !value.isEmpty())
+                    attributes.set(key, value);
             }
             continue;
         }
