@@ -36,6 +36,28 @@ for folder in tests/*/data fuzz/seeds fuzz/findings "${extra_seeds[@]}"; do
 done
 runs_limit="${TUNIVOX_FUZZ_RUNS:-0}"
 
+# AddressSanitizer keeps freed memory in a quarantine (256 MB by default) to catch a use after
+# free; cycling every input's allocations through it keeps the fuzzers busy in the allocator
+# and in page faults of fresh pages (the ASX reader on inputs of up to 2 KB: 3,400 executions a
+# second with it, 7,000 with 8 MB). 8 MB still holds many times what one input allocates, so a
+# use after free within an input is still caught.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-quarantine_size_mb=8}"
+
+# The longest input each target is given. A longer input costs time in every decoding and copy
+# and seldom reaches code that a shorter one does not; the readers' bounds that lie beyond these
+# (the answer header's 64 KB, the playlist size) are tested directly.
+max_len_of() {
+  case "$1" in
+    lenient_number) echo 256 ;;      # a number, with the blanks and signs around it
+    tray_text) echo 1024 ;;          # one field of at most 257 bytes, and the text past it
+    icy_deinterleave) echo 8192 ;;   # an interval of up to 4095 bytes and a block of up to 4080
+    icy_metadata) echo 4096 ;;       # one block: at most 255 × 16 bytes
+    http_response) echo 4096 ;;      # a status line, headers and a few chunks
+    stream_tags) echo 4096 ;;        # a few tags; a repeated value reaches past the text bound
+    *) echo 2048 ;;                  # playlists: a few entries, tags and attributes
+  esac
+}
+
 # CPU seconds (user + system) that one input takes, replayed alone.
 cpu_seconds() {
   local TIMEFORMAT='%U %S'
@@ -59,7 +81,7 @@ for target in "${targets[@]}"; do
   while :; do
     left=$((seconds - ($(date +%s) - started)))
     [ "$left" -gt 0 ] || break
-    limits=(-max_total_time="$left" -timeout="${TUNIVOX_FUZZ_TIMEOUT:-1}" -report_slow_units=1 -rss_limit_mb=256 -malloc_limit_mb=256 -max_len=8192)
+    limits=(-max_total_time="$left" -timeout="${TUNIVOX_FUZZ_TIMEOUT:-1}" -report_slow_units=1 -rss_limit_mb=256 -malloc_limit_mb=256 -max_len="$(max_len_of "$target")")
     [ "$runs_limit" -gt 0 ] && limits+=(-runs=$((runs_limit - total_runs)))
     status=0
     nice -n "${TUNIVOX_FUZZ_NICE:-19}" "$program" "${limits[@]}" -print_final_stats=1 \
