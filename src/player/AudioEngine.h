@@ -1,6 +1,6 @@
 // The GStreamer side of the player: one pipeline at a time that decodes and plays either
 // bytes fed to it (from HttpReader) or an address it fetches itself (HLS). Speaks only
-// plain and Qt types; every GStreamer object stays in AudioEngine.cpp.
+// plain and Qt types; every GStreamer object stays in AudioEngine.cpp and engine/.
 //
 // Threads: the engine lives on the GUI thread. Streaming threads never touch it: the one
 // bus dispatch turns each bus message of the current pipeline into a queued call, and the

@@ -1,0 +1,18 @@
+// The audio output of a pipeline: the chosen sink with the player's volume element in front
+// of it, in one bin.
+#pragma once
+
+#include <atomic>
+#include <gst/gst.h>
+#include <memory>
+
+namespace tunivox::engine {
+
+// The sink is TUNIVOX_AUDIO_SINK (a GStreamer bin description) when set and usable, else
+// autoaudiosink, which falls back to a silent stand-in without a device; `silent` is set
+// (and, from autoaudiosink, a silent-output message posted on the bus) when the output
+// plays nothing. `*volumeOut` is the volume element, left alone if the output has none
+// (then playbin's own volume is to be used). Null: no output could be made.
+GstElement* makeAudioOutput(const std::shared_ptr<std::atomic<bool>>& silent, GstElement** volumeOut);
+
+} // namespace tunivox::engine

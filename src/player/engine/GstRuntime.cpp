@@ -1,0 +1,98 @@
+#include "GstRuntime.h"
+
+#include "PlayerTrace.h"
+
+#include <QtGlobal>
+
+namespace tunivox::engine {
+
+namespace {
+
+// MP3 is decoded by mpg123 where it is installed: it ties in rank with the libav decoder,
+// which would win by name and bring in the whole of libav (about 30 MiB resident and
+// 50 ms more before the first tune sounds). GST_PLUGIN_FEATURE_RANK still decides if set.
+void preferLeanDecoders() {
+    if (qEnvironmentVariableIsSet("GST_PLUGIN_FEATURE_RANK"))
+        return;
+    if (GstPluginFeature* mpg123 = gst_registry_lookup_feature(gst_registry_get(), "mpg123audiodec")) {
+        gst_plugin_feature_set_rank(mpg123, GST_RANK_PRIMARY);
+        gst_object_unref(mpg123);
+    }
+}
+
+} // namespace
+
+void ensureGstInitialised() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        gst_init(nullptr, nullptr);
+        preferLeanDecoders();
+    });
+}
+
+// AAC's decoder (libav) is left to the streams that need it: loading it costs more memory
+// than all of these together.
+void warmUp() {
+    ensureGstInitialised();
+    static const char* const kElements[] = {
+        "playbin",        "uridecodebin",  "decodebin", "typefind", "appsrc",   "mpegaudioparse",
+        "mpg123audiodec", "oggdemux",      "vorbisdec", "opusdec",  "id3demux", "aacparse",
+        "audioconvert",   "audioresample", "volume",    "queue",    "fakesink",
+    };
+    for (const char* name : kElements) {
+        if (GstElement* element = gst_element_factory_make(name, nullptr))
+            gst_object_unref(gst_object_ref_sink(element));
+    }
+    if (qEnvironmentVariableIsEmpty("TUNIVOX_AUDIO_SINK")) {
+        if (GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr)) {
+            gst_object_ref_sink(sink);
+            gst_element_set_state(sink, GST_STATE_READY);
+            gst_element_set_state(sink, GST_STATE_NULL);
+            gst_object_unref(sink);
+        }
+    }
+    trace::event("engine-warm");
+}
+
+Reaper::Reaper() : m_thread([this] { run(); }) {}
+
+Reaper::~Reaper() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_quit = true;
+    }
+    m_wake.notify_all();
+    m_thread.join();
+}
+
+void Reaper::retire(GstElement* pipeline) {
+    post([pipeline] {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+    });
+}
+
+void Reaper::post(std::function<void()> job) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(std::move(job));
+    }
+    m_wake.notify_one();
+}
+
+void Reaper::run() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_quit || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            job = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        job();
+    }
+}
+
+} // namespace tunivox::engine

@@ -1,0 +1,43 @@
+// GStreamer for the whole process: initialised once with the lean MP3 decoder preferred,
+// its plugins warmed up ahead of the first tune; and the engine's reaper thread, which
+// shuts retired pipelines down off the GUI thread.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <gst/gst.h>
+#include <mutex>
+#include <thread>
+
+namespace tunivox::engine {
+
+// gst_init() and the decoder preference, once per process; safe from any thread.
+void ensureGstInitialised();
+
+// Loads the plugins a first tune needs and lets the audio output find its device, so
+// that the first tune does not wait for either. Meant for the reaper thread.
+void warmUp();
+
+// The engine's background thread: shuts retired pipelines down (set to NULL, then
+// dropped), one after the other, off the GUI thread; and warms GStreamer up first.
+// Destruction waits until every job posted before it has run.
+class Reaper {
+public:
+    Reaper();
+    ~Reaper();
+    // Takes the caller's reference to `pipeline`.
+    void retire(GstElement* pipeline);
+    void post(std::function<void()> job);
+
+private:
+    void run();
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_queue;
+    bool m_quit = false;
+    std::thread m_thread; // last: starts once the members above exist
+};
+
+} // namespace tunivox::engine
