@@ -27,12 +27,15 @@ class XEvent(ctypes.Union):
     _fields_ = [("type", ctypes.c_int), ("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
-def _xlib():
+def xlib():
+    """Xlib through ctypes, with the signatures of every call the tests make."""
     x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
     x11.XInternAtom.restype = ctypes.c_ulong
     x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XGetSelectionOwner.restype = ctypes.c_ulong
+    x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
     x11.XDefaultRootWindow.restype = ctypes.c_ulong
     x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
     x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
@@ -49,7 +52,7 @@ class WindowPing:
     """Pings one window over a connection of its own (use it from one thread only)."""
 
     def __init__(self, display_name, window):
-        self._x11 = _xlib()
+        self._x11 = xlib()
         self._display = self._x11.XOpenDisplay(display_name.encode())
         if not self._display:
             raise RuntimeError(f"cannot open display {display_name}")
