@@ -204,6 +204,15 @@ class Stage:
         with urllib.request.urlopen(self.relay + "/listen/kelvora17", timeout=5) as r:
             self.asx17 = r.read()
         self.titles_served = 0
+        # An advert and then a song whose large cover does not fit the window, so that the
+        # program skips the advert and fetches both covers (the large, then the medium).
+        self.covers = {}
+        for name, size in (("tall.LZZZZZZZ.jpg", "400x1400"), ("tall.MZZZZZZZ.jpg", "200x200")):
+            out = os.path.join(self.work, name)
+            subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", f"color=c=0x1d3557:s={size}",
+                            "-frames:v", "1", out], check=True, timeout=60)
+            self.covers["/cover/" + name] = open(out, "rb").read()
+        self.covers_served = 0
 
         class Handler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.0"
@@ -213,6 +222,23 @@ class Stage:
 
             def do_GET(self):
                 path = self.path
+                if path in stage.covers:
+                    stage.covers_served += 1
+                    return self._send(stage.covers[path], "image/jpeg")
+                if path == "/advert/then-song.asx":
+                    cover = f"{stage.side}/cover/tall.LZZZZZZZ.jpg"
+                    asx = (
+                        '<asx version="3.0">'
+                        '<entry><title>Advertisement: Bench</title><author>Bench</author>'
+                        '<param name="Artist" value="Bench Sponsor"/><param name="ALBUMID" value="0"/>'
+                        f'<param name="ADTYPE" value="audio"/><ref href="{stage.relay}/media/adverts/kelvora-tea.mp3"/></entry>'
+                        '<entry><title>Bench Song</title><author>Bench</author>'
+                        '<param name="Artist" value="Bench Artist"/><param name="ALBUM" value="Bench Album"/>'
+                        f'<param name="ALBUMID" value="201"/><param name="MCOVER" value="{cover}"/>'
+                        f'<param name="LCOVER" value="{cover}"/><param name="ADTYPE" value="none"/>'
+                        f'<ref href="{stage.relay}/media/songs/snow-on-the-pass.mp3"/></entry></asx>\n'
+                    ).encode()
+                    return self._send(asx, "video/x-ms-asf")
                 if path == "/asx/kelvora17.asx":
                     # The relay's own playlist, under a name and type other players go by.
                     return self._send(stage.asx17, "video/x-ms-asf")
@@ -760,10 +786,13 @@ def play_cpu_rss(player, seconds):
 class App:
     """The real program under the stage's X server, window manager and tray."""
 
-    def __init__(self, stage, relay, tag):
+    launches = 0
+
+    def __init__(self, stage, relay, tag, trace="1", fresh=True):
         self.stage = stage
         self.home = os.path.join(stage.work, "home-app-" + tag)
-        shutil.rmtree(self.home, ignore_errors=True)
+        if fresh:
+            shutil.rmtree(self.home, ignore_errors=True)
         self.fifo = os.path.join(stage.work, f"app-{tag}.fifo")
         self.sink = FifoSink(self.fifo)
         e = dict(stage.env)
@@ -778,11 +807,12 @@ class App:
             QT_QPA_PLATFORM="xcb",
             TUNIVOX_RELAY=relay,
             TUNIVOX_SITE=stage.relay,
-            TUNIVOX_TRACE="1",
+            TUNIVOX_TRACE=trace,
             TUNIVOX_AUDIO_SINK=f"filesink location={self.fifo} buffer-mode=unbuffered",
         )
         self.env = e
-        self.trace_log = os.path.join(self.home, "trace.log")
+        App.launches += 1  # a trace of its own for each start, also in a shared home
+        self.trace_log = os.path.join(self.home, f"trace-{App.launches}.log")
 
     def launch(self):
         self.err = open(self.trace_log, "w")
@@ -792,6 +822,14 @@ class App:
     def xdo(self, *args):
         r = subprocess.run(["xdotool", *args], env=self.env, capture_output=True, text=True, timeout=20)
         return r.stdout.split()
+
+    def gdbus(self, method, *args):
+        """A call on the program's media-player object over the stage's session bus."""
+        return subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "org.mpris.MediaPlayer2.tivelotunivox", "--object-path",
+             "/org/mpris/MediaPlayer2", "--method", method, *args],
+            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10,
+        ).returncode
 
     def windows(self):
         return self.xdo("search", "--onlyvisible", "--pid", str(self.proc.pid))
@@ -833,10 +871,12 @@ class App:
 
 def app_startup(stage, n):
     """Exec to the splash on screen and to the main window on screen, by polling the X
-    server every 10 ms; the splash's own second is taken out of the second figure."""
+    server every 10 ms; the splash's own second is taken out of the second figure. The
+    starts share one home, as a user's do, after a first one that is not counted (it
+    builds GStreamer's registry cache there, in a process of its own that takes a core)."""
     splash, main = [], []
-    for i in range(n):
-        app = App(stage, stage.relay, f"start{i}")
+    for i in range(-1, n):
+        app = App(stage, stage.relay, "start", fresh=i < 0)
         c = app.launch()
         t_splash = t_main = None
         first = None
@@ -849,8 +889,11 @@ def app_startup(stage, n):
             elif ws and first is not None and set(ws) - first and any(app._is_main(w) for w in set(ws) - first):
                 t_main = t
             time.sleep(0.01)
-        splash.append(None if t_splash is None else t_splash - c.t_exec)
-        main.append(None if t_main is None else t_main - c.t_exec - 1.0)
+        if i >= 0:
+            splash.append(None if t_splash is None else t_splash - c.t_exec)
+            main.append(None if t_main is None else t_main - c.t_exec - 1.0)
+        if i < 0:  # let the registry be written
+            wait_until(lambda: any(ev.startswith("engine-warm") for _, ev in app.trace()), 20, 0.1)
         app.close()
         time.sleep(0.5)
     return splash, main
@@ -904,7 +947,7 @@ def app_idle(stage, seconds):
         app.close()
 
 
-def app_growth(stage, titles, tunings):
+def app_growth(stage, titles, tunings, warmup):
     """RSS of the real program over `titles` ICY title changes and `tunings` tunings
     (Down, Enter in the station list), against a stream that changes title 10 times a second."""
     app = App(stage, stage.side + "/fast", "growth")
@@ -925,7 +968,7 @@ def app_growth(stage, titles, tunings):
 
         tune(0)
         app.sink.wait_first(now(), TIMEOUT)
-        time.sleep(20.0)  # warm-up: fonts, caches, the first pages and covers
+        time.sleep(warmup)  # fonts, caches, the first pages and covers
         base = rss_kib(app.proc.pid)
         items0 = count("new-item")
         deadline = now() + titles / 10.0 * 2 + 30
@@ -948,6 +991,120 @@ def app_growth(stage, titles, tunings):
         }
     finally:
         app.close()
+
+
+HEARTBEAT_MS = 4.0  # the interval of the program's heartbeat (TUNIVOX_TRACE=heartbeat)
+
+
+def stalls(trace, a, b):
+    """Worst and 99th-percentile lateness (ms) of the GUI thread's heartbeat between trace
+    times a and b (s). Ticks under 2 ms late are not written, so a 99th percentile among
+    them reads as 0 (under 2 ms)."""
+    late = sorted((float(ev.split()[1]) for t, ev in trace if ev.startswith("gui-late ") and a <= t <= b),
+                  reverse=True)
+    # Each tick that ran stands for one interval of the span; a late tick for its lateness too.
+    ticks = max(1, int(((b - a) * 1000.0 - sum(late)) / HEARTBEAT_MS))
+    k = ticks // 100
+    return {"worst": late[0] if late else 0.0, "p99": late[k] if k < len(late) else 0.0, "ticks": ticks}
+
+
+def worst_stalls(trace, a, b, count=5):
+    """The longest stalls between a and b, each with the trace events that came just before
+    its end (what the GUI thread was doing)."""
+    out = []
+    for i, (t, ev) in enumerate(trace):
+        if ev.startswith("gui-late ") and a <= t <= b:
+            late = float(ev.split()[1])
+            before = [e for tt, e in trace[max(0, i - 40) : i] if tt >= t - late / 1000.0 - 0.005
+                      and not e.startswith("gui-")]
+            out.append((late, t, before[-6:]))
+    return sorted(out, reverse=True)[:count]
+
+
+def app_responsiveness(stage, clicks):
+    """How long the program's GUI thread stays away from its event loop (its heartbeat's
+    lateness) during: the second after the splash hands over, a tune of a live station, a
+    title change, an advert skipped with two covers fetched, hiding to the tray and back,
+    and `clicks` fast double-clicks on stations."""
+    app = App(stage, stage.side + "/b128", "resp", trace="heartbeat")
+    app.launch()
+    spans = {}
+    try:
+        w = app.main_window()
+        if not w:
+            return None
+        t0 = app.proc.t_exec
+
+        def at(t):  # the bench's clock to the trace's (seconds since the program's start)
+            return t - t0
+
+        def first(event, after, timeout=TIMEOUT):
+            found = []
+
+            def seen():
+                found[:] = [t for t, ev in app.trace() if ev.startswith(event) and t >= after]
+                return bool(found)
+
+            wait_until(seen, timeout, 0.05)
+            return found[0] if found else None
+
+        handed = first("main-begin", 0.0)
+        if handed is not None:
+            spans["the second after the splash hands over"] = (handed, handed + 1.0)
+        time.sleep(1.5)
+
+        a = now()
+        app.xdo("mousemove", "--window", w, "540", str(26 + 14 * 2), "click", "--repeat", "2", "--delay", "60", "1")
+        t = app.sink.wait_first(a, TIMEOUT)
+        if t is not None:
+            spans["a tune of a live station, to 1 s after its first audio"] = (at(a), at(t) + 1.0)
+        time.sleep(2.0)
+
+        a = now()
+        stage.set_title("/bench128.mp3", f"Bench Artist - Changed {int(a)}")
+        t = first("new-item", at(a))
+        if t is not None:
+            spans["a title change, to 0.5 s after the new item"] = (at(a), t + 0.5)
+        time.sleep(1.0)
+
+        covers0 = stage.covers_served
+        a = now()
+        app.gdbus("org.mpris.MediaPlayer2.Player.OpenUri", stage.side + "/advert/then-song.asx")
+        wait_until(lambda: stage.covers_served - covers0 >= 2, TIMEOUT, 0.05)
+        t = now()
+        if stage.covers_served - covers0 >= 2:
+            spans["an advert skipped and a song's two covers fetched, to 1 s after"] = (at(a), at(t) + 1.0)
+        time.sleep(1.5)
+
+        a = now()
+        app.xdo("windowminimize", "--sync", w)
+        wait_until(lambda: w not in app.windows(), 10, 0.05)
+        time.sleep(0.5)
+        app.gdbus("org.mpris.MediaPlayer2.Raise")
+        wait_until(lambda: w in app.windows(), 10, 0.05)
+        t = now()
+        spans["hiding to the tray and restoring, to 0.5 s after"] = (at(a), at(t) + 0.5)
+        time.sleep(1.5)
+
+        app.xdo("windowactivate", "--sync", w)
+        a = now()
+        for i in range(clicks):
+            app.xdo("mousemove", "--window", w, "540", str(26 + 14 * (2 + i % 2)),
+                    "click", "--repeat", "2", "--delay", "40", "1")
+            time.sleep(0.03)
+        t = now()
+        spans[f"{clicks} fast double-clicks on stations, to 1 s after"] = (at(a), at(t) + 1.0)
+        time.sleep(1.5)
+        trace = app.trace()
+    finally:
+        app.close()
+    res = {"spans": {}, "worst": {}}
+    for name, (a, b) in spans.items():
+        res["spans"][name] = stalls(trace, a, b)
+        res["worst"][name] = worst_stalls(trace, a, b)
+    end = trace[-1][0] if trace else 0.0
+    res["spans"]["the whole run"] = stalls(trace, spans.get("the second after the splash hands over", (0, 0))[0], end)
+    return res
 
 
 # ---------------------------------------------------------------------------------------
@@ -1039,6 +1196,11 @@ def table(results, peers):
         s = results["startup"]
         row("start-up: exec to splash on screen (s)", {"ours": s["splash"]}, "s")
         row("start-up: exec to main window on screen, less the splash's second (s)", {"ours": s["main"]}, "s")
+    if results.get("stalls"):
+        for name, v in results["stalls"]["spans"].items():
+            lines.append(f"| GUI thread stall, {name}: worst / 99th percentile (ms) | "
+                         f"{v['worst']:.1f} / {v['p99']:.1f} | " + " | ".join("n/a" for _ in peers)
+                         + " |  | ≤ 50 / ≤ 16 |")
     return "\n".join(lines)
 
 
@@ -1051,26 +1213,42 @@ def guarded(what, fn, *args):
         return None
 
 
+# The counts behind each figure: name, the full run's, the quick run's, what it counts.
+COUNTS = (
+    ("tunes", 10, 3, "tunes per zap figure (median)"),
+    ("switches", 10, 4, "station switches"),
+    ("play-seconds", 60, 15, "seconds of playing for CPU and memory"),
+    ("idle-seconds", 60, 15, "seconds idle in the tray"),
+    ("titles", 2000, 300, "title changes in the growth run"),
+    ("tunings", 200, 30, "tunings in the growth run"),
+    ("warmup-seconds", 20, 5, "seconds of warm-up in the growth run"),
+    ("starts", 5, 3, "program starts"),
+    ("clicks", 100, 100, "fast double-clicks on stations in the responsiveness run"),
+)
+
+
 def main():
     # A SIGTERM (a bound on the whole run) still stops every child through the finally below.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument("--app", required=True, help="the program's binary")
     ap.add_argument("--helper", required=True, help="the bench helper (tunivox_bench)")
-    ap.add_argument("--tunes", type=int, default=10, help="tunes per zap figure (median)")
-    ap.add_argument("--switches", type=int, default=10)
-    ap.add_argument("--play-seconds", type=int, default=60)
-    ap.add_argument("--idle-seconds", type=int, default=60)
-    ap.add_argument("--titles", type=int, default=2000)
-    ap.add_argument("--tunings", type=int, default=200)
-    ap.add_argument("--starts", type=int, default=5)
-    ap.add_argument("--only", default="zap,switch,play,idle,growth,startup", help="figures to take")
+    ap.add_argument("--quick", action="store_true",
+                    help="every figure at reduced counts (about 10 minutes); the counts given still apply")
+    for name, full, quick, what in COUNTS:
+        ap.add_argument("--" + name, type=int, default=None, help=f"{what} ({full}; {quick} with --quick)")
+    ap.add_argument("--only", default="zap,switch,play,idle,growth,stalls,startup", help="figures to take")
     ap.add_argument("--peers", default="gst-play-1.0,mpv,ffplay,vlc,goodvibes")
     ap.add_argument("--keep", action="store_true", help="keep the work folder (logs, traces)")
     ap.add_argument("--out", help="write the table (markdown) and raw results (json) next to this path")
     args = ap.parse_args()
+    for name, full, quick, _ in COUNTS:
+        key = name.replace("-", "_")
+        if getattr(args, key) is None:
+            setattr(args, key, quick if args.quick else full)
     only = set(args.only.split(","))
 
+    started, load_before = now(), os.getloadavg()
     work = tempfile.mkdtemp(prefix="tunivox-bench-")
     os.chmod(work, 0o755)  # VLC runs as nobody
     stage = Stage(work, os.path.abspath(args.app), os.path.abspath(args.helper))
@@ -1116,7 +1294,10 @@ def main():
             results["idle"] = guarded("idle", app_idle, stage, args.idle_seconds)
         if "growth" in only:
             log("memory growth: ours")
-            results["growth"] = guarded("growth", app_growth, stage, args.titles, args.tunings)
+            results["growth"] = guarded("growth", app_growth, stage, args.titles, args.tunings, args.warmup_seconds)
+        if "stalls" in only:
+            log("responsiveness: ours")
+            results["stalls"] = guarded("responsiveness", app_responsiveness, stage, args.clicks)
         if "startup" in only:
             log("start-up: ours")
             r = guarded("start-up", app_startup, stage, args.starts)
@@ -1126,7 +1307,12 @@ def main():
         stage.stop()
     text = table(results, peers)
     print(text)
-    extra = []
+    extra = [
+        ("quick run" if args.quick else "full run") + f", {now() - started:.0f} s; counts: "
+        + ", ".join(f"{name} {getattr(args, name.replace('-', '_'))}" for name, *_ in COUNTS)
+        + "; load average (1, 5, 15 min) at the start " + " ".join(f"{x:.2f}" for x in load_before)
+        + ", at the end " + " ".join(f"{x:.2f}" for x in os.getloadavg())
+    ]
     if results.get("play", {}).get("ours"):
         extra.append(f"caption while playing: {results['play']['ours'].get('caption')!r}")
     if results.get("idle"):
@@ -1137,6 +1323,10 @@ def main():
             "growth run RSS (MiB): start {base_mib:.1f}, after titles {after_titles_mib:.1f}, "
             "after tunings {final_mib:.1f}".format(**g)
         )
+    for name, worst in (results.get("stalls") or {}).get("worst", {}).items():
+        for late, t, before in worst[:3]:
+            if late >= 16.0:
+                extra.append(f"stall {late:.1f} ms ending at {t:.3f} s ({name}); before it: " + ", ".join(before))
     for kind, values in results.get("floor", {}).items():
         if values:
             extra.append(f"Icecast alone, {kind} mount, bare request to first body bytes (s): {cell(values)[0]}")

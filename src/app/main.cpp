@@ -3,6 +3,7 @@
 #include "EndingSignals.h"
 #include "LibraryNoise.h"
 #include "MprisService.h"
+#include "PlayerTrace.h"
 #include "SettingsStore.h"
 #include "TunivoxApp.h"
 
@@ -22,6 +23,8 @@ int main(int argc, char* argv[]) {
 #endif
     tunivox::quietenLibraryNoise();
     QApplication app(argc, argv);
+    tunivox::trace::event("app-created");
+    tunivox::trace::startHeartbeat(&app);
     QApplication::setApplicationName(QStringLiteral("TiveloTunivox"));
     QApplication::setDesktopFileName(tunivox::desktop::kDesktopId);
 

@@ -3,6 +3,9 @@
 #include "PlayerTrace.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimerEvent>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -76,6 +79,58 @@ void event(const char* text) {
 void event(const QString& text) {
     if (enabled())
         event(text.toUtf8().constData());
+}
+
+namespace {
+
+class Heartbeat : public QObject {
+public:
+    static constexpr int kIntervalMs = 4;
+    static constexpr qint64 kLateNs = 2'000'000;
+
+    explicit Heartbeat(QObject* owner) : QObject(owner) {
+        m_clock.start();
+        m_timer = startTimer(kIntervalMs, Qt::PreciseTimer);
+    }
+
+protected:
+    void timerEvent(QTimerEvent* e) override {
+        if (e->timerId() != m_timer)
+            return;
+        const qint64 t = m_clock.nsecsElapsed();
+        const double cpu = nowMs(CLOCK_THREAD_CPUTIME_ID);
+        const qint64 late = t - m_lastTick - kIntervalMs * 1'000'000LL;
+        char line[64];
+        if (late >= kLateNs) {
+            // The thread's own CPU time over the gap tells work from waiting for a core.
+            std::snprintf(line, sizeof line, "gui-late %.1f cpu %.1f", late / 1e6, cpu - m_lastCpu);
+            trace::event(line);
+        }
+        m_lastTick = t;
+        m_lastCpu = nowMs(CLOCK_THREAD_CPUTIME_ID);
+        ++m_ticks;
+        if (t - m_lastReport >= 1'000'000'000LL) {
+            std::snprintf(line, sizeof line, "gui-ticks %d", m_ticks);
+            trace::event(line);
+            m_ticks = 0;
+            m_lastReport = t;
+        }
+    }
+
+private:
+    QElapsedTimer m_clock;
+    int m_timer = 0;
+    qint64 m_lastTick = 0;
+    double m_lastCpu = nowMs(CLOCK_THREAD_CPUTIME_ID);
+    qint64 m_lastReport = 0;
+    int m_ticks = 0;
+};
+
+} // namespace
+
+void startHeartbeat(QObject* owner) {
+    if (enabled() && qgetenv("TUNIVOX_TRACE").contains("heartbeat"))
+        new Heartbeat(owner);
 }
 
 } // namespace tunivox::trace
