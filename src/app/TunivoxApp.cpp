@@ -11,6 +11,7 @@
 #include "MprisService.h"
 #include "NowPlaying.h"
 #include "PictureFetcher.h"
+#include "PlayerTrace.h"
 #include "Splash.h"
 #include "StationAddress.h"
 #include "TrayWidgets.h"
@@ -21,6 +22,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QScreen>
 #include <QTimer>
 
 namespace tunivox {
@@ -63,6 +65,7 @@ TunivoxApp::TunivoxApp(SettingsStore& settings, QObject* parent)
     : QObject(parent), m_settings(settings), m_wiring(std::make_unique<Wiring>()) {}
 
 TunivoxApp::~TunivoxApp() {
+    m_prepared.reset();
     if (m_Form)
         delete m_Form.data();
 }
@@ -70,13 +73,32 @@ TunivoxApp::~TunivoxApp() {
 void TunivoxApp::start() {
     m_splash = new Splash([this] { showMainWindow(); });
     m_splash->setAttribute(Qt::WA_DeleteOnClose);
+    m_splash->whenPainted([this] { prepareMainWindow(); });
     m_splash->show();
+    trace::event("splash-shown");
+}
+
+void TunivoxApp::prepareMainWindow() {
+    if (m_Form || m_prepared)
+        return;
+    trace::event("prepare-begin");
+    m_prepared = std::make_unique<frmTunivox>();
+    trace::event("prepare-built");
+    // The window opens maximised: its background is decoded now for the largest size it
+    // can take, and each paint after the hand-over only cuts from it.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        m_prepared->prepareBackground(screen->availableGeometry().size());
+    trace::event("prepare-background");
+    fillCatalogue(m_prepared->List1);
+    trace::event("prepare-catalogue");
 }
 
 void TunivoxApp::showMainWindow() {
     if (m_Form)
         return;
-    m_Form = new frmTunivox();
+    trace::event("main-begin");
+    m_Form = m_prepared ? m_prepared.release() : new frmTunivox();
+    trace::event("main-built");
     // The installed theme's icon where it has one (sharp at every size and scale), the
     // program's own otherwise; the tray icon takes the window's.
     m_Form->setWindowIcon(QIcon::fromTheme(desktop::kDesktopId, m_Form->windowIcon()));
@@ -89,8 +111,11 @@ void TunivoxApp::showMainWindow() {
         finishUnload();
     });
     wireNowPlaying();
+    trace::event("main-wired-now-playing");
     wireDesktop();
+    trace::event("main-wired-desktop");
     Form_Load();
+    trace::event("main-loaded");
     emit mainWindowShown();
 }
 
@@ -119,21 +144,30 @@ void TunivoxApp::Form_Load() {
     form.setMousePointer(Hourglass);
     if (m_seams.trayStartup)
         m_seams.trayStartup();
+    trace::event("load-tray");
     form.m_LastWindowState = form.WindowState();
     if (m_seams.mediaKeyHook)
         m_seams.mediaKeyHook(true);
     form.setSizeTwips(4800, form.heightTwips());
     form.setSizeTwips(4800, 10000);
     form.show();
+    trace::event("load-shown");
     form.setWindowStateCode(StateMaximised);
     form.loadAdvertPages(siteBase());
+    trace::event("load-advert-pages");
     loadCatalogue();
+    trace::event("load-catalogue");
     restorePosition();
     form.setMousePointer(DefaultPointer);
 }
 
 void TunivoxApp::loadCatalogue() {
-    QListWidget* list = m_Form->List1;
+    // Filled while the splash showed, unless the window was loaded without it.
+    if (m_Form->List1->count() != static_cast<int>(catalogue().size()))
+        fillCatalogue(m_Form->List1);
+}
+
+void TunivoxApp::fillCatalogue(QListWidget* list) {
     list->clear();
     for (const CatalogueEntry& entry : catalogue()) {
         auto* item = new StationItem(entry.name);
@@ -213,6 +247,7 @@ void TunivoxApp::exitProgram() {
     }
     if (m_splash)
         delete m_splash.data();
+    m_prepared.reset();
     emit finished();
 }
 

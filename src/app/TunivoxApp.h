@@ -29,7 +29,8 @@ public:
     explicit TunivoxApp(SettingsStore& settings, QObject* parent = nullptr);
     ~TunivoxApp() override;
 
-    // Shows the splash; the main window follows one second later.
+    // Shows the splash; the main window follows one second later. While the splash shows,
+    // the main window is built, hidden, so that showing it takes little time.
     void start();
     // Creates and loads the main window directly (what the splash's timer does).
     void showMainWindow();
@@ -55,16 +56,19 @@ signals:
     void finished();
 
 private:
+    void prepareMainWindow();
     void finishUnload();
     void handOver(const QString& address);
     void wireMediaPlayerService();
     void loadCatalogue();
+    static void fillCatalogue(QListWidget* list);
     void restorePosition();
     void wireDesktop();
     void wireNowPlaying();
 
     SettingsStore& m_settings;
-    QPointer<frmTunivox> m_Form;
+    QPointer<frmTunivox> m_Form;            // the main window once it has been loaded
+    std::unique_ptr<frmTunivox> m_prepared; // built while the splash shows, not yet loaded
     QPointer<Splash> m_splash;
     DesktopSeams m_seams;
     struct Wiring;

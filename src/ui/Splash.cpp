@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QTimer>
+#include <utility>
 
 namespace tunivox {
 
@@ -34,6 +35,12 @@ Splash::Splash(std::function<void()> showMain, QWidget* parent)
     Timer1->setInterval(1000);
     connect(Timer1, &QTimer::timeout, this, &Splash::Timer1_Timer);
     Timer1->start();
+}
+
+void Splash::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (m_whenPainted)
+        QTimer::singleShot(0, this, std::exchange(m_whenPainted, {}));
 }
 
 void Splash::Timer1_Timer() {

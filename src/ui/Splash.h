@@ -19,8 +19,16 @@ public:
     QTimer* Timer1;
     void Timer1_Timer();
 
+    // `prepare` runs once, soon after the splash has first been painted, so that work done
+    // there while the splash shows never holds up the splash itself.
+    void whenPainted(std::function<void()> prepare) { m_whenPainted = std::move(prepare); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     std::function<void()> m_showMain;
+    std::function<void()> m_whenPainted;
     bool m_done = false;
 };
 

@@ -1,6 +1,7 @@
 #include "frmTunivox.h"
 
 #include "AdvertPanel.h"
+#include "PlayerTrace.h"
 #include "Resources.h"
 #include "WindowMetrics.h"
 
@@ -171,6 +172,9 @@ void frmTunivox::createControls() {
     List1 = new QListWidget(this);
     List1->setObjectName(QStringLiteral("List1"));
     List1->setSortingEnabled(true);
+    // Every row is one line in one font, so one row's size stands for all; the list then
+    // does not measure each row's text again on every repaint.
+    List1->setUniformItemSizes(true);
     List1->setSelectionMode(QAbstractItemView::SingleSelection);
     List1->setFont(designFont(kTahoma, 9));
     List1->setStyleSheet(QStringLiteral("QListWidget { background-color: #FFC0C0; }"));
@@ -239,6 +243,10 @@ void frmTunivox::loadAdvertPages(const QString& siteBase) {
     };
     for (const auto& [panel, path] : pages)
         panel->loadPage(QUrl(siteBase + QString::fromLatin1(path)));
+}
+
+void frmTunivox::prepareBackground(QSize largest) {
+    m_background.prepare(largest);
 }
 
 void frmTunivox::setLblFormatCaption(const QString& caption) {
@@ -383,6 +391,10 @@ void frmTunivox::paintEvent(QPaintEvent*) {
     const QImage& background = m_background.shownPart(size());
     if (!background.isNull())
         painter.drawImage(QPoint(0, 0), background);
+    if (!m_painted) {
+        m_painted = true;
+        trace::event("main-painted");
+    }
 }
 
 void frmTunivox::resizeEvent(QResizeEvent* event) {

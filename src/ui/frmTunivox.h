@@ -98,6 +98,9 @@ public:
 
     // Advert pages are loaded from the maker's site once the window exists.
     void loadAdvertPages(const QString& siteBase);
+    // Decodes the background for a window of up to `largest` (the client area can only be
+    // smaller), so that later paints cut from it instead of decoding.
+    void prepareBackground(QSize largest);
 
 signals:
     void List1_DblClick();
@@ -123,6 +126,7 @@ private:
     QString m_CaptionText;
     QNetworkAccessManager* m_network;
     bool m_unloaded = false;
+    bool m_painted = false; // for the trace: the first paint is when the window is first seen
     // The outer size last asked for in twips: windows have whole pixels, so while the
     // window keeps the pixel size that request gave, the twips asked for stand.
     QSizeF m_requestedTwips;

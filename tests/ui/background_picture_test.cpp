@@ -63,6 +63,19 @@ TEST(BackgroundPicture, DecodesOnlyWhenTheWindowGrowsPastThePartHeld) {
     EXPECT_EQ(background.decodes(), 2);
 }
 
+TEST(BackgroundPicture, APartPreparedForTheMaximisedWindowServesEverySizeWithinIt) {
+    BackgroundPicture background(kPicture);
+    background.prepare({1280, 994});   // while the splash shows
+    background.shownPart({320, 667});  // shown at its design size first
+    background.shownPart({1280, 970}); // then maximised
+    EXPECT_EQ(background.decodes(), 1);
+    EXPECT_EQ(background.shownPart({320, 667}).size(), QSize(1280, 994));
+    EXPECT_EQ(background.shownPart({1300, 600}).size(), QSize(1300, 600)); // past it: as before
+    EXPECT_EQ(background.decodes(), 2);
+    EXPECT_EQ(background.shownPart({700, 500}).size(), QSize(700, 500));
+    EXPECT_EQ(background.decodes(), 2);
+}
+
 TEST(BackgroundPicture, MainWindowPaintsThePictureFromItsTopLeftCornerAndItsColourBeyond) {
     app();
     frmTunivox form;

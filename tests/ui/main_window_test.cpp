@@ -228,6 +228,49 @@ TEST(Splash, HandsOverOnceAfterOneInterval) {
     EXPECT_TRUE(watch.isNull()); // unloaded, its timer gone with it
 }
 
+TEST(Splash, MainWindowIsBuiltHiddenWhileTheSplashShowsAndShownAtTheHandOver) {
+    app();
+    MemorySettings settings;
+    TunivoxApp tunivox(settings);
+    tunivox.start();
+    const auto hiddenMainWindow = [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* form = qobject_cast<frmTunivox*>(w); form && !form->isVisible())
+                return form;
+        return static_cast<frmTunivox*>(nullptr);
+    };
+    QElapsedTimer clock;
+    clock.start();
+    while (!hiddenMainWindow() && clock.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    QPointer<frmTunivox> prepared = hiddenMainWindow();
+    ASSERT_TRUE(prepared) << "no main window was prepared while the splash showed";
+    EXPECT_EQ(tunivox.form(), nullptr); // not loaded yet: nothing of it on screen
+    const int rows = prepared->List1->count();
+    EXPECT_GT(rows, 90);
+    while (!tunivox.form() && clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    EXPECT_EQ(tunivox.form(), prepared.data());
+    ASSERT_TRUE(prepared);
+    EXPECT_TRUE(prepared->isVisible());
+    EXPECT_EQ(prepared->List1->count(), rows); // the catalogue once, not twice
+    tunivox.exitProgram();
+}
+
+TEST(MainWindow, StationRowsOfOneHeightLieWhereMeasuredRowsWould) {
+    Started s;
+    QListWidget* list = s.form().List1;
+    ASSERT_TRUE(list->uniformItemSizes()); // one row's size stands for all: cheaper repaints
+    list->doItemsLayout();
+    std::vector<QRect> uniform;
+    for (int i = 0; i < list->count(); ++i)
+        uniform.push_back(list->visualItemRect(list->item(i)));
+    list->setUniformItemSizes(false);
+    list->doItemsLayout();
+    for (int i = 0; i < list->count(); ++i)
+        EXPECT_EQ(list->visualItemRect(list->item(i)), uniform[i]) << list->item(i)->text().toStdString();
+}
+
 TEST(Shutdown, ExitAndCloseEndTheEventLoop) {
     for (int road = 0; road < 2; ++road) {
         Started s;

@@ -9,8 +9,18 @@ BackgroundPicture::BackgroundPicture(QString path) : m_path(std::move(path)) {
     m_naturalSize = QImageReader(m_path).size();
 }
 
+void BackgroundPicture::prepare(QSize largest) {
+    m_prepared = largest.boundedTo(m_naturalSize);
+    shownPart(largest);
+}
+
 const QImage& BackgroundPicture::shownPart(QSize windowSize) {
     const QSize wanted = windowSize.boundedTo(m_naturalSize);
+    // A window shown at its design size first and maximised next would otherwise have its
+    // part cut down and then decoded again.
+    if (!wanted.isEmpty() && !m_part.isNull() && m_part.size() == m_prepared &&
+        m_prepared.expandedTo(wanted) == m_prepared)
+        return m_part;
     if (wanted.isEmpty()) {
         m_part = QImage();
         return m_part;
