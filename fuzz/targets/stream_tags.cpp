@@ -1,8 +1,8 @@
 // A stream's tags become item attributes (attributesFromTags). The input is one tag a line:
 // its name, then its values, separated by tabs; names are Latin-1 and values UTF-8, as the
 // decoder hands them over, so broken UTF-8 arrives as replacement characters. A value that
-// starts with byte 0x01 and a count byte c is the rest of it repeated 64 × (c + 1) times, so
-// that a small input can carry a value far past the cut.
+// starts with byte 0x01 and a count byte c is the rest of it repeated 64 × (c + 1) times (up
+// to a few times the text bound), so that a small input can carry a value far past the cut.
 #include "FuzzInput.h"
 #include "MediaAttributes.h"
 #include "StreamTags.h"
@@ -10,15 +10,21 @@
 
 #include <QHash>
 #include <QSet>
+#include <algorithm>
 
 namespace {
 
 using namespace tunivox;
 
+// Past the bound several times over is enough: a longer value only costs time.
+constexpr qsizetype kLongestValue = 4 * MaxStreamTextLength;
+
 QString valueFrom(QByteArrayView field) {
-    if (field.size() >= 2 && field[0] == '\x01') {
-        const int repeats = 64 * (static_cast<uint8_t>(field[1]) + 1);
-        return QString::fromUtf8(field.sliced(2).toByteArray().repeated(repeats));
+    if (field.size() >= 3 && field[0] == '\x01') {
+        const QByteArrayView part = field.sliced(2);
+        const qsizetype repeats = 64 * (static_cast<uint8_t>(field[1]) + 1);
+        return QString::fromUtf8(
+            part.toByteArray().repeated(std::min(repeats, kLongestValue / part.size() + 1)));
     }
     return QString::fromUtf8(field);
 }
