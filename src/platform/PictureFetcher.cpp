@@ -4,8 +4,10 @@
 // manager, which enforces the time and byte limits itself and decodes the picture there too,
 // so that neither a slow server nor a large picture costs the caller's thread anything. The
 // picture comes back through the worker's `finished` signal, queued to the caller's receiver.
-// Cancelling a fetch ends its worker's event loop (QThread::quit reaches a loop that is
-// running or about to run), which aborts the transfer.
+// Cancelling a fetch sets a flag its worker's event loop looks at every few tens of
+// milliseconds; the worker then aborts the transfer and ends. Workers beyond the bound are
+// not started until one ends, so a station whose title changes faster than its covers
+// arrive keeps at most that many downloads running.
 #include "PictureFetcher.h"
 
 #include "WebAddress.h"
@@ -20,6 +22,7 @@
 #include <QNetworkRequest>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 
 namespace tunivox {
@@ -30,8 +33,12 @@ namespace {
 // up on it, and how long the fetcher's end waits for cancelled workers: room for tearing
 // the worker's network objects down.
 constexpr int WorkerGraceMs = 2000;
+// How often a worker looks whether its fetch was cancelled.
+constexpr int CancelCheckMs = 50;
 
-QByteArray download(const QUrl& url, const PictureFetchLimits& limits) {
+QByteArray download(const QUrl& url, const PictureFetchLimits& limits, const std::atomic<bool>& cancelled) {
+    if (cancelled)
+        return {};
     QEventLoop loop;
     QNetworkAccessManager manager;
 
@@ -65,12 +72,18 @@ QByteArray download(const QUrl& url, const PictureFetchLimits& limits) {
     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     QTimer::singleShot(limits.totalTimeoutMs, &loop, [reply] { reply->abort(); });
+    QTimer cancelCheck;
+    QObject::connect(&cancelCheck, &QTimer::timeout, &loop, [&] {
+        if (cancelled)
+            reply->abort();
+    });
+    cancelCheck.start(CancelCheckMs);
 
     if (!reply->isFinished())
         loop.exec();
 
-    // Not finished: the fetch was cancelled.
-    const bool complete = reply->isFinished() && !overLimit && reply->error() == QNetworkReply::NoError;
+    const bool complete =
+        reply->isFinished() && !overLimit && !cancelled && reply->error() == QNetworkReply::NoError;
     if (complete)
         body += reply->readAll();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -79,9 +92,17 @@ QByteArray download(const QUrl& url, const PictureFetchLimits& limits) {
     return ok ? body : QByteArray();
 }
 
+// The address as it is fetched, or empty when it is not fetched at all (not http/https, or no
+// application object to run the worker's network objects).
+QUrl addressToFetch(const QString& address) {
+    return QCoreApplication::instance() == nullptr ? QUrl() : fetchableAddress(QUrl(address));
+}
+
 } // namespace
 
-PictureFetcher::PictureFetcher(PictureFetchLimits limits) : m_limits(limits) {
+PictureFetcher::PictureFetcher(PictureFetchLimits limits)
+    : m_limits(limits), m_context(std::make_unique<QObject>()) {
+    m_limits.maxWorkers = std::max(1, m_limits.maxWorkers);
     // A second fence behind the pixel-size check, for a header that lies about the size.
     // The limit is process-wide; it is only ever lowered here, and pictures the program
     // ships are far below it.
@@ -121,13 +142,10 @@ PictureFetcher::~PictureFetcher() {
             fetch.worker->wait(QDeadlineTimer(WorkerGraceMs));
 }
 
-QThread* PictureFetcher::startWorker(const QString& address, std::shared_ptr<QImage> picture) const {
-    const QUrl url = fetchableAddress(QUrl(address));
-    if (url.isEmpty() || QCoreApplication::instance() == nullptr)
-        return nullptr;
+QThread* PictureFetcher::startWorker(const QUrl& url, std::shared_ptr<QImage> picture, Flag cancelled) const {
     const PictureFetchLimits limits = m_limits;
-    QThread* worker =
-        QThread::create([picture, url, limits] { *picture = decode(download(url, limits), limits); });
+    QThread* worker = QThread::create(
+        [picture, url, limits, cancelled] { *picture = decode(download(url, limits, *cancelled), limits); });
     worker->setObjectName(QStringLiteral("picture fetch"));
     // The thread object deletes itself once its thread has ended, whether or not anyone is
     // still interested in the picture then.
@@ -138,36 +156,66 @@ QThread* PictureFetcher::startWorker(const QString& address, std::shared_ptr<QIm
 
 void PictureFetcher::fetchLater(const QString& address, QObject* receiver,
                                 std::function<void(const QImage&)> done) {
-    std::erase_if(m_running, [](const Running& fetch) { return fetch.worker.isNull(); });
-    auto picture = std::make_shared<QImage>();
-    auto cancelled = std::make_shared<bool>(false);
-    const auto deliver = [picture, cancelled, done = std::move(done)] {
-        if (!*cancelled)
-            done(*picture);
-    };
-    QThread* worker = startWorker(address, picture);
-    if (worker == nullptr) {
+    const QUrl url = addressToFetch(address);
+    if (url.isEmpty()) {
         // Nothing to fetch: no picture, delivered like any other answer.
-        QMetaObject::invokeMethod(receiver, deliver, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            receiver, [done = std::move(done)] { done(QImage()); }, Qt::QueuedConnection);
         return;
     }
-    QObject::connect(worker, &QThread::finished, receiver, deliver, Qt::QueuedConnection);
+    Waiting fetch{url, receiver, std::move(done)};
+    if (m_live < m_limits.maxWorkers)
+        start(std::move(fetch));
+    else
+        m_waiting.push_back(std::move(fetch));
+}
+
+void PictureFetcher::start(Waiting fetch) {
+    std::erase_if(m_running, [](const Running& running) { return running.worker.isNull(); });
+    auto picture = std::make_shared<QImage>();
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    QThread* worker = startWorker(fetch.url, picture, cancelled);
+    ++m_live;
+    QObject::connect(
+        worker, &QThread::finished, m_context.get(), [this] { workerEnded(); }, Qt::QueuedConnection);
+    if (fetch.receiver)
+        QObject::connect(
+            worker, &QThread::finished, fetch.receiver,
+            [picture, cancelled, done = std::move(fetch.done)] {
+                if (!*cancelled)
+                    done(*picture);
+            },
+            Qt::QueuedConnection);
     m_running.push_back({worker, cancelled});
 }
 
-void PictureFetcher::cancelAll() {
-    for (const Running& fetch : m_running) {
-        *fetch.cancelled = true;
-        if (fetch.worker)
-            fetch.worker->quit();
+void PictureFetcher::workerEnded() {
+    --m_live;
+    while (m_live < m_limits.maxWorkers && !m_waiting.empty()) {
+        Waiting next = std::move(m_waiting.front());
+        m_waiting.pop_front();
+        if (next.receiver)
+            start(std::move(next));
     }
 }
 
+void PictureFetcher::cancelAll() {
+    m_waiting.clear();
+    for (const Running& fetch : m_running)
+        *fetch.cancelled = true;
+}
+
 QImage PictureFetcher::fetch(const QString& address) const {
-    auto picture = std::make_shared<QImage>();
-    QThread* worker = startWorker(address, picture);
-    if (worker == nullptr || !worker->wait(QDeadlineTimer(m_limits.totalTimeoutMs + WorkerGraceMs)))
+    const QUrl url = addressToFetch(address);
+    if (url.isEmpty())
         return {};
+    auto picture = std::make_shared<QImage>();
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    QThread* worker = startWorker(url, picture, cancelled);
+    if (!worker->wait(QDeadlineTimer(m_limits.totalTimeoutMs + WorkerGraceMs))) {
+        *cancelled = true;
+        return {};
+    }
     return *picture;
 }
 

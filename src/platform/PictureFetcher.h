@@ -3,7 +3,8 @@
 // later, so the window never waits for a picture server. Only http and https addresses are
 // fetched, and every fetch is bounded in time, in bytes and in the size of the decoded
 // picture, so that a slow, huge or hostile picture gives no picture instead of a stuck fetch
-// or exhausted memory.
+// or exhausted memory. A cancelled fetch stops its transfer at once, and only a few workers
+// are alive at a time, so titles that change faster than covers arrive pile nothing up.
 #pragma once
 
 #include <QByteArray>
@@ -12,6 +13,8 @@
 #include <QSize>
 #include <QString>
 #include <QUrl>
+#include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -27,6 +30,7 @@ struct PictureFetchLimits {
     QSize maxPixels{4096, 4096};       // decoded width and height
     int allocationLimitMiB = 128;      // process-wide QImageReader allocation limit
     int maxRedirects = 5;
+    int maxWorkers = 2; // alive at once: the current fetch and one cancelled one winding down
 };
 
 class PictureFetcher {
@@ -44,8 +48,13 @@ public:
     // Call it from `receiver`'s thread.
     void fetchLater(const QString& address, QObject* receiver, std::function<void(const QImage&)> done);
 
-    // Cancels every fetch still running: their `done` never runs, their workers end soon.
+    // Cancels every fetch still running or waiting for a worker: their `done` never runs, and
+    // the transfers of those running stop within a tenth of a second or so.
     void cancelAll();
+
+    // Workers started by `fetchLater` whose end has not reached this thread yet; never more
+    // than `limits().maxWorkers`. Fetches beyond it wait, in order, for a worker to end.
+    int liveWorkers() const { return m_live; }
 
     // The same fetch, waited for: blocks the calling thread, processing none of its events,
     // until the picture or nothing has arrived. For tools and tests, never the GUI thread.
@@ -54,19 +63,29 @@ public:
     // Decodes JPEG, PNG, GIF or BMP bytes within the limits; null otherwise.
     static QImage decode(const QByteArray& bytes, const PictureFetchLimits& limits);
 
-
     const PictureFetchLimits& limits() const { return m_limits; }
 
 private:
+    using Flag = std::shared_ptr<std::atomic<bool>>;
     struct Running {
         QPointer<QThread> worker;
-        std::shared_ptr<bool> cancelled; // read and written on the caller's thread only
+        Flag cancelled; // set on the caller's thread, read by the worker too
     };
-    // A started worker that decodes `address` into `*picture`, or null when it is not fetched.
-    QThread* startWorker(const QString& address, std::shared_ptr<QImage> picture) const;
+    struct Waiting {
+        QUrl url;
+        QPointer<QObject> receiver;
+        std::function<void(const QImage&)> done;
+    };
+    // A started worker that decodes `url` into `*picture` unless `cancelled` is set first.
+    QThread* startWorker(const QUrl& url, std::shared_ptr<QImage> picture, Flag cancelled) const;
+    void start(Waiting fetch);
+    void workerEnded();
 
     PictureFetchLimits m_limits;
     std::vector<Running> m_running;
+    std::deque<Waiting> m_waiting;
+    int m_live = 0;
+    std::unique_ptr<QObject> m_context; // receives the workers' ends on the caller's thread
 };
 
 } // namespace tunivox

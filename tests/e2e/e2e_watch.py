@@ -5,6 +5,7 @@ keyboard after a click that gives the list the focus. Standard library only."""
 import base64
 import os
 import threading
+import time
 import urllib.parse
 import urllib.request
 
@@ -38,30 +39,49 @@ class TitleChanger:
         self.relay, self.auth, self.mounts, self.interval = relay, f"Basic {token}", mounts, interval
         self.prefix = prefix
         self.sent = self.failed = 0
-        self.last = None  # the title set last
+        self.last = None  # the title the relay accepted last
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
+
+    def _set(self, song, timeout):
+        """True when the relay accepted `song` on every mount."""
+        accepted = True
+        for mount in self.mounts:
+            query = urllib.parse.urlencode({"mount": mount, "mode": "updinfo", "song": song, "charset": "UTF-8"})
+            request = urllib.request.Request(f"{self.relay}/admin/metadata?{query}")
+            request.add_header("Authorization", self.auth)
+            try:
+                urllib.request.urlopen(request, timeout=timeout).read()
+                self.sent += 1
+            except OSError:
+                self.failed += 1
+                accepted = False
+        if accepted:
+            self.last = song
+        return accepted
 
     def _run(self):
         number = 0
         while not self._stop.wait(self.interval):
             number += 1
-            song = f"{self.prefix} Artist {number % 37} - {self.prefix} title {number}"
-            for mount in self.mounts:
-                query = urllib.parse.urlencode({"mount": mount, "mode": "updinfo", "song": song, "charset": "UTF-8"})
-                request = urllib.request.Request(f"{self.relay}/admin/metadata?{query}")
-                request.add_header("Authorization", self.auth)
-                try:
-                    urllib.request.urlopen(request, timeout=5).read()
-                    self.sent += 1
-                except OSError:
-                    self.failed += 1
-            self.last = song
+            self._set(f"{self.prefix} Artist {number % 37} - {self.prefix} title {number}", 5)
 
     def close(self):
         self._stop.set()
         self._thread.join(10)
+
+    def finish(self, tries=5):
+        """Once closed: sets one last title, trying again while the relay does not accept it
+        (a loaded machine may time an update out), and returns its title part, or None. An
+        update that failed earlier may still land late, so a check that the display follows
+        waits for this one instead of the last one that seemed to pass."""
+        # A title never set before, so that a caption left over from earlier cannot pass.
+        song = f"{self.prefix} Artist final - {self.prefix} final title {time.monotonic_ns()}"
+        for _ in range(tries):
+            if self._set(song, 10):
+                return song.split(" - ", 1)[1]
+        return None
 
 
 class StationList:

@@ -28,12 +28,6 @@ from window_ping import PingMonitor  # noqa: E402
 FROZEN_AFTER = 1.0
 RSS_GROWTH_BOUND_MB = 100
 WATCH_SECONDS = 10  # how long each case is watched once it plays
-# Cases that wait for a fix still under way are listed here; they are not run unless
-# TUNIVOX_E2E_PENDING=1 runs them as well. The 100 MB cover: once in a loaded run the caption
-# stopped following the live titles for 30 s while the window kept answering; not yet
-# explained (docs/RELIABILITY.md).
-PENDING = {"a cover of 100 MB"}
-
 
 class HostileServer:
     """A threaded HTTP server on 127.0.0.1: a function per path writes the answer itself."""
@@ -184,9 +178,6 @@ def body_of(h):
 
     failures = []
     for station, case in zip(stations, cases):
-        if case[0] in PENDING and os.environ.get("TUNIVOX_E2E_PENDING") != "1":
-            log(f"FAULT {case[0]}: waits for its fix")
-            continue
         failures += run_case(h, relay, hostile, station, case)
     check(not failures, "; ".join(failures))
 
@@ -222,16 +213,18 @@ def run_case(h, relay, hostile, station, case):
             time.sleep(0.25)
         if titles:
             titles.close()
-            if titles.last and not failures:
+            if not failures:
                 # The caption follows the stream: it shows the last title once the titles stop.
-                last = titles.last.split(" - ", 1)[1]
+                last = titles.finish()
                 try:
+                    check(last is not None, f"the relay took no title ({titles.failed} updates failed)")
                     wait_until(lambda: last in (h.caption(main) or ""), EVENT_TIMEOUT, f"the caption to show {last!r}")
                 except TestFailure as failure:
                     failures.append(f"{what}: {failure}")
         count, worst, unanswered = ping.reset()
         caption = h.caption(main) or ""
-        log(f"FAULT {what}: {played}; "
+        changes = f"; {titles.sent} titles set, {titles.failed} failed" if titles else ""
+        log(f"FAULT {what}: {played}{changes}; "
             f"{count} pings, worst {worst * 1000:.0f} ms, {unanswered} unanswered; rss {start_kb / 1024:.1f} MiB, "
             f"+{(peak_kb - start_kb) / 1024:.1f} MiB at most; caption {len(caption)} characters")
         if worst >= FROZEN_AFTER or unanswered:

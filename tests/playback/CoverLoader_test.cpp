@@ -4,6 +4,7 @@
 // with the window's event loop running while a cover is on its way.
 #include "CoverLoader.h"
 #include "FakeNowPlaying.h"
+#include "HostileHttpServer.h"
 #include "NowPlaying.h"
 #include "PictureFetcher.h"
 #include "TinyHttpServer.h"
@@ -11,10 +12,12 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QTimer>
 #include <QUrl>
 #include <QtEndian>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -240,6 +243,84 @@ TEST_F(CoverLoaderTest, PictureBeyondTheByteCapGivesNoPicture) {
     EXPECT_EQ(picture(normalLoader, server.url("/unannounced.bmp")).size(), QSize(300, 300));
     EXPECT_TRUE(picture(cappedLoader, server.url("/big.bmp")).isNull());
     EXPECT_TRUE(picture(cappedLoader, server.url("/unannounced.bmp")).isNull());
+}
+
+// --- superseded fetches ---------------------------------------------------------------------
+
+// The fetch workers of this process that the system still runs, by their thread name.
+int fetchThreads() {
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile name(tasks.filePath(task + QStringLiteral("/comm")));
+        if (name.open(QIODevice::ReadOnly) && name.readAll().trimmed() == "picture fetch")
+            ++count;
+    }
+    return count;
+}
+
+// A picture server that trickles a picture of 4 MiB, 40 KB a second, for as long as the fetch
+// reads it. The fetch's own time limit is two minutes, so only cancelling ends a fetch within
+// the tests' waits.
+class TrickleTest : public CoverLoaderTest {
+protected:
+    test::HostileHttpServer trickle;
+    std::atomic<int> transfers{0}; // connections the server is still sending on
+    PictureFetchLimits limits;
+
+    void SetUp() override {
+        trickle.route("/big.bmp", [this](test::HostileHttpServer::Connection& connection) {
+            ++transfers;
+            if (connection.send(test::HostileHttpServer::head(
+                    "HTTP/1.1 200 OK", {"Content-Type: image/bmp", "Content-Length: 4194304"})))
+                while (connection.sendPaced(QByteArray(2048, 'B'), 40 * 1024)) {
+                }
+            --transfers;
+        });
+        limits.totalTimeoutMs = 120000;
+    }
+};
+
+TEST_F(TrickleTest, CancellingStopsTheTransferAndEndsTheWorker) {
+    PictureFetcher fetcher(limits);
+    QObject receiver;
+    bool delivered = false;
+    fetcher.fetchLater(trickle.url("/big.bmp"), &receiver, [&](const QImage&) { delivered = true; });
+    ASSERT_TRUE(waitFor([&] { return transfers == 1; }));
+    EXPECT_EQ(fetcher.liveWorkers(), 1);
+
+    fetcher.cancelAll();
+    EXPECT_TRUE(waitFor([&] { return transfers == 0; })) << "the transfer went on";
+    EXPECT_TRUE(waitFor([&] { return fetchThreads() == 0 && fetcher.liveWorkers() == 0; }))
+        << fetchThreads() << " workers still running";
+    EXPECT_FALSE(delivered);
+}
+
+// Titles that change faster than covers arrive: each new load supersedes the one before, and
+// never more than the bound of workers run at once, however fast the loads come; the newest
+// picture still arrives.
+TEST_F(TrickleTest, SupersededLoadsNeverKeepMoreThanTheBoundOfWorkers) {
+    server.serve("/last.png", "image/png", encoded(16, 9, "PNG"));
+    PictureFetcher fetcher(limits);
+    CoverLoader loader(fetcher, box.box());
+    const int bound = fetcher.limits().maxWorkers;
+    QStringList delivered;
+    for (int load = 0; load < 12; ++load) {
+        loader.OLELoadPicture(trickle.url("/big.bmp"), [&](const QImage&) { delivered << "superseded"; });
+        EXPECT_LE(fetcher.liveWorkers(), bound);
+        // Every other load waits until its transfer is under way, the others come at once.
+        if (load % 2 == 1)
+            EXPECT_TRUE(waitFor([&] { return trickle.requestCount("/big.bmp") == (load + 1) / 2; }));
+        EXPECT_TRUE(waitFor([&] { return fetchThreads() <= bound; }, 5000)) << fetchThreads() << " workers";
+    }
+    loader.OLELoadPicture(server.url("/last.png"), [&](const QImage& p) {
+        delivered << QStringLiteral("%1x%2").arg(p.width()).arg(p.height());
+    });
+    ASSERT_TRUE(waitFor([&] { return !delivered.isEmpty(); }));
+    EXPECT_EQ(delivered, QStringList{"16x9"});
+    EXPECT_TRUE(waitFor([&] { return transfers == 0 && fetchThreads() == 0 && fetcher.liveWorkers() == 0; }))
+        << transfers << " transfers, " << fetchThreads() << " workers still running";
+    EXPECT_GE(trickle.requestCount("/big.bmp"), 6);
 }
 
 // --- the loader's own trap ----------------------------------------------------------------------
