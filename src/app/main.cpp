@@ -6,6 +6,7 @@
 #include "PlayerTrace.h"
 #include "SettingsStore.h"
 #include "TunivoxApp.h"
+#include "notify_icon_qt.h"
 
 #include <QApplication>
 
@@ -37,6 +38,9 @@ int main(int argc, char* argv[]) {
         tunivox::askRunningToRaise(bus);
         return 0;
     }
+    // Whether balloons go to the desktop's notification service: asked now, so that the
+    // answer is in before the greeting balloon, which never waits for it.
+    tunivox::NotificationServiceWatch::shared();
     // The program ends when its main window is unloaded, not when the splash goes.
     QApplication::setQuitOnLastWindowClosed(false);
 

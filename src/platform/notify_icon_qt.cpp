@@ -2,10 +2,11 @@
 #include "notify_icon_qt.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -41,8 +42,51 @@ QString serviceIconName(uint32_t flags) {
 }
 } // namespace
 
-NotifyIconQt::NotifyIconQt(const QIcon& windowIcon, QObject* parent)
-    : QObject(parent), m_tray(new QSystemTrayIcon(this)), m_windowIcon(windowIcon) {
+NotificationServiceWatch::NotificationServiceWatch(QObject* parent) : QObject(parent) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        m_state = State::Absent;
+        return;
+    }
+    auto* watcher =
+        new QDBusServiceWatcher(NotificationsService, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString&, const QString&, const QString& newOwner) {
+                m_changeSeen = true;
+                set(newOwner.isEmpty() ? State::Absent : State::Running);
+            });
+    // Asked of the bus itself, never of the service, and answered later: nothing waits.
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    ask << NotificationsService;
+    auto* answer = new QDBusPendingCallWatcher(bus.asyncCall(ask), this);
+    connect(answer, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        const QDBusPendingReply<bool> reply = *call;
+        if (!m_changeSeen)
+            set(!reply.isError() && reply.value() ? State::Running : State::Absent);
+    });
+}
+
+NotificationServiceWatch* NotificationServiceWatch::shared() {
+    static QPointer<NotificationServiceWatch> watch;
+    if (!watch)
+        watch = new NotificationServiceWatch(QCoreApplication::instance());
+    return watch;
+}
+
+void NotificationServiceWatch::set(State state) {
+    if (state == m_state)
+        return;
+    m_state = state;
+    emit stateChanged(state);
+}
+
+NotifyIconQt::NotifyIconQt(const QIcon& windowIcon, QObject* parent, NotificationServiceWatch* service)
+    : QObject(parent), m_tray(new QSystemTrayIcon(this)), m_windowIcon(windowIcon),
+      m_service(service ? service : NotificationServiceWatch::shared()) {
+    connect(m_service, &NotificationServiceWatch::stateChanged, this, &NotifyIconQt::onServiceStateChanged);
     // No context menu of Qt's own: the right button is reported to the program, which
     // pops its own menu up.
     m_tray->setIcon(m_windowIcon);
@@ -96,6 +140,7 @@ int32_t NotifyIconQt::Shell_NotifyIconW(uint32_t message, const Record& record) 
         if (!m_added)
             return 0;
         closeNotification();
+        m_heldBalloon.reset();
         m_tray->hide();
         m_added = false;
         return 1;
@@ -115,18 +160,27 @@ void NotifyIconQt::applyIconAndTip(uint32_t flags, const Record& record) {
 }
 
 void NotifyIconQt::showBalloon(const Balloon& balloon) {
-    if (notificationServiceRunning())
+    switch (m_service->state()) {
+    case NotificationServiceWatch::State::Unknown:
+        m_heldBalloon = balloon; // the newest replaces one not shown yet, as in the shell
+        break;
+    case NotificationServiceWatch::State::Running:
         sendNotification(balloon);
-    else
+        break;
+    case NotificationServiceWatch::State::Absent:
         showQtBalloon(balloon);
+        break;
+    }
 }
 
-bool NotifyIconQt::notificationServiceRunning() const {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface())
-        return false;
-    // Asks the bus itself, never the service, so it cannot wait on a busy service.
-    return bus.interface()->isServiceRegistered(NotificationsService).value();
+void NotifyIconQt::onServiceStateChanged(NotificationServiceWatch::State state) {
+    // Another service (or none) may read markup differently: ask again before the next one.
+    m_capabilitiesKnown = false;
+    if (state != NotificationServiceWatch::State::Unknown && m_heldBalloon) {
+        const Balloon held = *m_heldBalloon;
+        m_heldBalloon.reset();
+        showBalloon(held);
+    }
 }
 
 void NotifyIconQt::sendNotification(const Balloon& balloon) {

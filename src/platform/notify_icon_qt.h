@@ -1,7 +1,9 @@
 // The notification-area call on Qt: one QSystemTrayIcon (StatusNotifierItem or XEmbed,
 // as the desktop offers) driven by the shell's record, balloons through the desktop
 // notification service when it runs and Qt's own balloon otherwise, and the user's
-// actions handed back as the shell's notification codes.
+// actions handed back as the shell's notification codes. Whether the service runs is
+// learnt from the bus without ever waiting for it: one question when the watch starts, then
+// the bus's word whenever the service comes or goes.
 #pragma once
 
 #include "NotifyIcon.h"
@@ -11,15 +13,40 @@
 #include <QIcon>
 #include <QObject>
 #include <QSystemTrayIcon>
+#include <optional>
 
 namespace tunivox {
+
+// Whether the desktop notification service (org.freedesktop.Notifications) runs on the
+// session bus: unknown until the bus answers the question asked when the watch is made,
+// then kept current by the bus's notices of the name changing hands.
+class NotificationServiceWatch : public QObject {
+    Q_OBJECT
+public:
+    enum class State { Unknown, Running, Absent };
+    explicit NotificationServiceWatch(QObject* parent = nullptr);
+    // The program's one watch, made on first use and kept until the application ends. Making
+    // it early lets its answer arrive before the first balloon is asked for.
+    static NotificationServiceWatch* shared();
+    State state() const { return m_state; }
+
+signals:
+    void stateChanged(NotificationServiceWatch::State state);
+
+private:
+    void set(State state);
+    State m_state = State::Unknown;
+    bool m_changeSeen = false; // a notice came before the answer: the answer is older
+};
 
 class NotifyIconQt : public QObject, public NotifyIcon {
     Q_OBJECT
 public:
     // windowIcon: the icon shown (the main window's), whatever icon handle the record holds,
-    // unless another icon was registered for that handle.
-    explicit NotifyIconQt(const QIcon& windowIcon, QObject* parent = nullptr);
+    // unless another icon was registered for that handle. `service` tells whether balloons
+    // go to the notification service (the shared watch unless given).
+    explicit NotifyIconQt(const QIcon& windowIcon, QObject* parent = nullptr,
+                          NotificationServiceWatch* service = nullptr);
     ~NotifyIconQt() override;
 
     int32_t Shell_NotifyIconW(uint32_t message, const notify::Record& record) override;
@@ -49,7 +76,7 @@ private:
 
     void applyIconAndTip(uint32_t flags, const notify::Record& record);
     void showBalloon(const Balloon& balloon);
-    bool notificationServiceRunning() const;
+    void onServiceStateChanged(NotificationServiceWatch::State state);
     void sendNotification(const Balloon& balloon);
     void notify(const Balloon& balloon);
     void showQtBalloon(const Balloon& balloon);
@@ -64,6 +91,8 @@ private:
     bool m_added = false;
 
     // The desktop notification service.
+    NotificationServiceWatch* m_service;
+    std::optional<Balloon> m_heldBalloon; // asked for before the bus said whether it runs
     bool m_signalsConnected = false;
     bool m_capabilitiesKnown = false;
     bool m_capabilitiesPending = false;

@@ -209,14 +209,46 @@ TEST_F(NotifyIconQtTest, TheIconShowsItsTooltipAsPlainTextAndReportsClicks) {
     EXPECT_FALSE(icon->isVisible());
 }
 
-TEST_F(NotifyIconQtTest, BalloonsGoToTheNotificationServiceWhenItRuns) {
+// The fake service on a connection of its own, on the bus while it exists.
+class ServiceOnTheBus {
+public:
     FakeNotifications service;
-    QDBusConnection connection = QDBusConnection::connectToBus(
-        QString::fromUtf8(qgetenv("DBUS_SESSION_BUS_ADDRESS")), QStringLiteral("fake"));
-    ASSERT_TRUE(
-        connection.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
-                                  QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
-    ASSERT_TRUE(connection.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    ServiceOnTheBus()
+        : m_connection(QDBusConnection::connectToBus(QString::fromUtf8(qgetenv("DBUS_SESSION_BUS_ADDRESS")),
+                                                     QStringLiteral("fake"))) {
+        EXPECT_TRUE(
+            m_connection.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+                                        QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+        EXPECT_TRUE(m_connection.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    }
+    ~ServiceOnTheBus() { leave(); }
+    void leave() {
+        if (!m_connection.isConnected())
+            return;
+        m_connection.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        m_connection.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("fake"));
+        m_connection = QDBusConnection(QString());
+    }
+
+private:
+    QDBusConnection m_connection;
+};
+
+bool qtBalloonShown() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->inherits("QBalloonTip") && w->isVisible())
+            return true;
+    return false;
+}
+
+// The service comes after the icon, and goes again: balloons follow it, as the bus tells.
+TEST_F(NotifyIconQtTest, BalloonsGoToTheNotificationServiceWhileItRuns) {
+    using State = NotificationServiceWatch::State;
+    ASSERT_TRUE(waitFor([] { return NotificationServiceWatch::shared()->state() == State::Absent; }));
+    auto bus = std::make_unique<ServiceOnTheBus>();
+    FakeNotifications& service = bus->service;
+    ASSERT_TRUE(waitFor([] { return NotificationServiceWatch::shared()->state() == State::Running; }));
 
     tray->AddIcon();
     tray->ShowBalloonTip(QStringLiteral("Connecting to <Hits> FM"), QStringLiteral("Tivelo Tunivox"), 17,
@@ -229,8 +261,7 @@ TEST_F(NotifyIconQtTest, BalloonsGoToTheNotificationServiceWhenItRuns) {
     EXPECT_EQ(service.hints.value(QStringLiteral("suppress-sound")), QVariant(true));
     EXPECT_EQ(service.timeout, 1000);
     EXPECT_TRUE(service.actions.contains(QStringLiteral("default")));
-    for (QWidget* w : QApplication::topLevelWidgets())
-        EXPECT_FALSE(w->inherits("QBalloonTip") && w->isVisible()) << "Qt's balloon as well";
+    EXPECT_FALSE(qtBalloonShown()) << "Qt's balloon as well";
 
     emit service.ActionInvoked(7, QStringLiteral("default"));
     EXPECT_TRUE(waitFor([&] { return events.has("BalloonClicked"); }));
@@ -242,9 +273,35 @@ TEST_F(NotifyIconQtTest, BalloonsGoToTheNotificationServiceWhenItRuns) {
     EXPECT_TRUE(waitFor([&] { return service.notifies == 2; }));
     EXPECT_FALSE(service.hints.contains(QStringLiteral("suppress-sound")));
 
-    connection.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
-    connection.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
-    QDBusConnection::disconnectFromBus(QStringLiteral("fake"));
+    // The service goes: the next balloon is Qt's own.
+    bus->leave();
+    ASSERT_TRUE(waitFor([] { return NotificationServiceWatch::shared()->state() == State::Absent; }));
+    tray->ShowBalloonTip(QStringLiteral("gone"), QStringLiteral("Tivelo Tunivox"), 1, 1000);
+    EXPECT_TRUE(waitFor(qtBalloonShown));
+    EXPECT_EQ(service.notifies, 2);
+}
+
+// A balloon asked for before the bus has said whether the service runs waits for the answer
+// and then goes where it says; the GUI thread never waits for the bus meanwhile.
+TEST_F(NotifyIconQtTest, ABalloonAskedForBeforeTheAnswerIsShownOnceItComes) {
+    ServiceOnTheBus bus;
+    NotificationServiceWatch watch;
+    QPixmap pixmap(22, 22);
+    pixmap.fill(Qt::darkBlue);
+    NotifyIconQt early(QIcon(pixmap), nullptr, &watch);
+    clsTray earlyTray(early);
+    Events earlyEvents;
+    earlyTray.setEvents(&earlyEvents);
+    earlyTray.Initialize(window);
+    earlyTray.AddIcon();
+    earlyTray.ShowBalloonTip(QStringLiteral("Welcome"), QStringLiteral("Tivelo Tunivox"), 1, 1000);
+    EXPECT_EQ(watch.state(), NotificationServiceWatch::State::Unknown); // the answer needs the event loop
+    EXPECT_EQ(bus.service.notifies, 0);
+
+    ASSERT_TRUE(waitFor([&] { return earlyEvents.has("BalloonShow"); }));
+    EXPECT_EQ(bus.service.notifies, 1);
+    EXPECT_EQ(bus.service.body, QStringLiteral("Welcome"));
+    earlyTray.RemoveIcon();
 }
 
 TEST_F(NotifyIconQtTest, WithoutTheServiceQtsOwnBalloonShowsThePlainText) {
@@ -253,6 +310,9 @@ TEST_F(NotifyIconQtTest, WithoutTheServiceQtsOwnBalloonShowsThePlainText) {
         << qgetenv("DBUS_SESSION_BUS_ADDRESS").toStdString();
     ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
         QStringLiteral("org.freedesktop.Notifications")));
+    ASSERT_TRUE(waitFor([] {
+        return NotificationServiceWatch::shared()->state() == NotificationServiceWatch::State::Absent;
+    }));
     tray->AddIcon();
     ASSERT_TRUE(waitFor([&] { return layer->trayIcon()->geometry().width() > 0; }));
     tray->ShowBalloonTip(QStringLiteral("<b>Hits FM</b>"), QStringLiteral("Tivelo Tunivox"), 17, 10000);
