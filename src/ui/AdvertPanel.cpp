@@ -24,6 +24,12 @@ QNetworkRequest requestFor(const QUrl& url) {
     request.setTransferTimeout(kTimeoutMs);
     return request;
 }
+// What has arrived, up to `most` bytes. QIODevice::read(n) sets aside n bytes before it
+// reads, and the array it returns keeps that room: asking for the whole bound on every
+// arrival held 2 MiB per image in flight.
+QByteArray takeAvailable(QNetworkReply* reply, qint64 most) {
+    return reply->read(std::min(reply->bytesAvailable(), most));
+}
 } // namespace
 
 AdvertPanel::AdvertPanel(QNetworkAccessManager* network, QWidget* parent)
@@ -48,7 +54,7 @@ void AdvertPanel::download(const QUrl& url, qint64 limit,
     auto body = std::make_shared<QByteArray>();
     auto tooLong = std::make_shared<bool>(false);
     connect(reply, &QNetworkReply::readyRead, reply, [reply, body, tooLong, limit] {
-        body->append(reply->read(limit + 1 - body->size()));
+        body->append(takeAvailable(reply, limit + 1 - body->size()));
         if (body->size() > limit) {
             *tooLong = true;
             reply->abort();
@@ -65,7 +71,7 @@ void AdvertPanel::download(const QUrl& url, qint64 limit,
                     done(std::nullopt, reply->url());
                     return;
                 }
-                body->append(reply->read(limit + 1 - body->size()));
+                body->append(takeAvailable(reply, limit + 1 - body->size()));
                 if (body->size() > limit) {
                     done(std::nullopt, reply->url());
                     return;

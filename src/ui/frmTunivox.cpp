@@ -16,6 +16,7 @@
 #include <QNetworkAccessManager>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QRegion>
 #include <QScreen>
 #include <QTimer>
 #include <QToolTip>
@@ -90,6 +91,7 @@ frmTunivox::frmTunivox(QWidget* parent)
     setWindowIcon(QIcon(QStringLiteral(":/tunivox/tunivox.ico")));
     setAccessibleName(QStringLiteral("Tivelo Tunivox"));
     setAccessibleDescription(QStringLiteral("Internet radio player"));
+    setAttribute(Qt::WA_OpaquePaintEvent); // paintEvent covers the whole window
     createControls();
     // Designed client area 13860 x 10980 twips.
     resize(qRound(13860 / twipsPerPixelX()), qRound(10980 / twipsPerPixelY()));
@@ -386,11 +388,14 @@ void frmTunivox::List1_MouseMove(Qt::MouseButtons buttons, QPoint pos) {
 void frmTunivox::paintEvent(QPaintEvent*) {
     // The background photograph at its natural size from the top-left corner; the labels
     // are drawn over it. Beyond the photograph the window shows its own colour.
+    // Every pixel is painted here once (the window is opaque to Qt: no erase before), so a
+    // full repaint of the maximised window fills its 5 MB once, not three times.
     QPainter painter(this);
-    painter.fillRect(rect(), palette().window());
     const QImage& background = m_background.shownPart(size());
     if (!background.isNull())
         painter.drawImage(QPoint(0, 0), background);
+    for (const QRect& beyond : QRegion(rect()) - QRect(QPoint(0, 0), background.size()))
+        painter.fillRect(beyond, palette().window());
     if (!m_painted) {
         m_painted = true;
         trace::event("main-painted");
