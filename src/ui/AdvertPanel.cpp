@@ -142,9 +142,10 @@ void AdvertPanel::keepImage(const QUrl& url, QImage image) {
     if (image.isNull())
         return;
     document()->addResource(QTextDocument::ImageResource, url, image);
-    // Lay the page out again so that the image takes its place.
-    const QString html = toHtml();
-    setHtml(html);
+    // Lay the page out again so that the image takes its place. Marking the text dirty
+    // re-lays it out as it is; writing the page out and reading it in again (as before) did
+    // the same at several times the cost, for each image, on the GUI thread.
+    document()->markContentsDirty(0, document()->characterCount());
 }
 
 } // namespace tunivox

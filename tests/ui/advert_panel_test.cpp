@@ -42,8 +42,8 @@ bool waitFor(const std::function<bool()>& condition, int ms) {
     return true;
 }
 
-QByteArray smallPng() {
-    QImage image(4, 4, QImage::Format_RGB32);
+QByteArray redPng(int width = 4, int height = 4) {
+    QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::red);
     QByteArray png;
     QBuffer buffer(&png);
@@ -106,6 +106,26 @@ struct Panel {
 };
 } // namespace
 
+TEST(AdvertPanel, AnImageThatArrivesTakesItsPlaceOnThePage) {
+    app();
+    TinyHttpServer site;
+    site.serve("/tall.png", "image/png", redPng(40, 120));
+    site.serve("/ads.htm", "text/html", "<html><body><p>Ad</p><img src=\"/tall.png\"></body></html>");
+    Panel p;
+    p.load(site.url("/ads.htm"));
+    // The page was laid out before the image came (its fetch starts there): once it is in,
+    // the page is laid out again around it.
+    ASSERT_TRUE(waitFor([&] { return !p.panel.fetchingImages(); }, 30000));
+    ASSERT_TRUE(waitFor([&] { return p.panel.document()->size().height() >= 120; }, 5000))
+        << "the page is " << p.panel.document()->size().height() << " px high: no room for the image";
+    const QImage shown = p.panel.grab().toImage();
+    int red = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            red += shown.pixel(x, y) == qRgb(255, 0, 0);
+    EXPECT_GT(red, 40 * 50) << "the image is not drawn where it stands";
+}
+
 TEST(AdvertPanel, AnImageWithoutLengthIsCutOffAtItsBoundWhileItArrives) {
     app();
     constexpr qint64 cap = 64 * 1024 * 1024;
@@ -126,7 +146,7 @@ TEST(AdvertPanel, AnImageWithoutLengthIsCutOffAtItsBoundWhileItArrives) {
 TEST(AdvertPanel, APageFetchesAtMostItsShareOfImages) {
     app();
     TinyHttpServer site;
-    const QByteArray png = smallPng();
+    const QByteArray png = redPng();
     QByteArray html = "<html><body>";
     constexpr int images = 3 * AdvertPanel::kMaxImages;
     for (int i = 0; i < images; ++i) {
