@@ -998,14 +998,22 @@ HEARTBEAT_MS = 4.0  # the interval of the program's heartbeat (TUNIVOX_TRACE=hea
 
 def stalls(trace, a, b):
     """Worst and 99th-percentile lateness (ms) of the GUI thread's heartbeat between trace
-    times a and b (s). Ticks under 2 ms late are not written, so a 99th percentile among
-    them reads as 0 (under 2 ms)."""
-    late = sorted((float(ev.split()[1]) for t, ev in trace if ev.startswith("gui-late ") and a <= t <= b),
-                  reverse=True)
+    times a and b (s), on the wall clock and counting only the thread's own CPU time over
+    each late tick (what is left of a stall once waiting for a core on a loaded machine is
+    taken out). Ticks under 2 ms late are not written, so a 99th percentile among them
+    reads as 0 (under 2 ms)."""
+    late = [ev.split() for t, ev in trace if ev.startswith("gui-late ") and a <= t <= b]
+    wall = sorted((float(f[1]) for f in late), reverse=True)
+    cpu = sorted((float(f[3]) if len(f) > 3 else float(f[1]) for f in late), reverse=True)
     # Each tick that ran stands for one interval of the span; a late tick for its lateness too.
-    ticks = max(1, int(((b - a) * 1000.0 - sum(late)) / HEARTBEAT_MS))
+    ticks = max(1, int(((b - a) * 1000.0 - sum(wall)) / HEARTBEAT_MS))
     k = ticks // 100
-    return {"worst": late[0] if late else 0.0, "p99": late[k] if k < len(late) else 0.0, "ticks": ticks}
+
+    def at(values, i):
+        return values[i] if i < len(values) else 0.0
+
+    return {"worst": at(wall, 0), "p99": at(wall, k), "worst_cpu": at(cpu, 0), "p99_cpu": at(cpu, k),
+            "ticks": ticks}
 
 
 def worst_stalls(trace, a, b, count=5):
@@ -1014,10 +1022,12 @@ def worst_stalls(trace, a, b, count=5):
     out = []
     for i, (t, ev) in enumerate(trace):
         if ev.startswith("gui-late ") and a <= t <= b:
-            late = float(ev.split()[1])
+            fields = ev.split()
+            late = float(fields[1])
+            cpu = float(fields[3]) if len(fields) > 3 else late
             before = [e for tt, e in trace[max(0, i - 40) : i] if tt >= t - late / 1000.0 - 0.005
                       and not e.startswith("gui-")]
-            out.append((late, t, before[-6:]))
+            out.append((late, t, before[-6:], cpu))
     return sorted(out, reverse=True)[:count]
 
 
@@ -1198,9 +1208,9 @@ def table(results, peers):
         row("start-up: exec to main window on screen, less the splash's second (s)", {"ours": s["main"]}, "s")
     if results.get("stalls"):
         for name, v in results["stalls"]["spans"].items():
-            lines.append(f"| GUI thread stall, {name}: worst / 99th percentile (ms) | "
-                         f"{v['worst']:.1f} / {v['p99']:.1f} | " + " | ".join("n/a" for _ in peers)
-                         + " |  | ≤ 50 / ≤ 16 |")
+            lines.append(f"| GUI thread stall, {name}: worst / 99th percentile (ms; its own CPU) | "
+                         f"{v['worst']:.1f} / {v['p99']:.1f} ({v['worst_cpu']:.1f} / {v['p99_cpu']:.1f}) | "
+                         + " | ".join("n/a" for _ in peers) + " |  | ≤ 50 / ≤ 16 |")
     return "\n".join(lines)
 
 
@@ -1324,9 +1334,10 @@ def main():
             "after tunings {final_mib:.1f}".format(**g)
         )
     for name, worst in (results.get("stalls") or {}).get("worst", {}).items():
-        for late, t, before in worst[:3]:
+        for late, t, before, cpu in worst[:3]:
             if late >= 16.0:
-                extra.append(f"stall {late:.1f} ms ending at {t:.3f} s ({name}); before it: " + ", ".join(before))
+                extra.append(f"stall {late:.1f} ms ({cpu:.1f} ms of its own CPU) ending at {t:.3f} s ({name}); "
+                             "before it: " + ", ".join(before))
     for kind, values in results.get("floor", {}).items():
         if values:
             extra.append(f"Icecast alone, {kind} mount, bare request to first body bytes (s): {cell(values)[0]}")
