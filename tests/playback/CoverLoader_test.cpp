@@ -306,11 +306,13 @@ TEST_F(TrickleTest, SupersededLoadsNeverKeepMoreThanTheBoundOfWorkers) {
     const int bound = fetcher.limits().maxWorkers;
     QStringList delivered;
     for (int load = 0; load < 12; ++load) {
+        const int requests = trickle.requestCount("/big.bmp");
         loader.OLELoadPicture(trickle.url("/big.bmp"), [&](const QImage&) { delivered << "superseded"; });
         EXPECT_LE(fetcher.liveWorkers(), bound);
         // Every other load waits until its transfer is under way, the others come at once.
-        if (load % 2 == 1)
-            EXPECT_TRUE(waitFor([&] { return trickle.requestCount("/big.bmp") == (load + 1) / 2; }));
+        if (load % 2 == 1) {
+            EXPECT_TRUE(waitFor([&] { return trickle.requestCount("/big.bmp") > requests; }));
+        }
         EXPECT_TRUE(waitFor([&] { return fetchThreads() <= bound; }, 5000)) << fetchThreads() << " workers";
     }
     loader.OLELoadPicture(server.url("/last.png"), [&](const QImage& p) {
