@@ -12,9 +12,9 @@
 namespace tunivox {
 
 namespace {
-QToolButton* makeButton(QWidget* parent, QStyle::StandardPixmap icon, const QString& tip, const char* name) {
+QToolButton* makeButton(QWidget* parent, const QIcon& icon, const QString& tip, const char* name) {
     auto* button = new QToolButton(parent);
-    button->setIcon(parent->style()->standardIcon(icon));
+    button->setIcon(icon);
     button->setToolTip(tip);
     button->setAccessibleName(tip);
     button->setObjectName(QString::fromLatin1(name));
@@ -25,12 +25,17 @@ QToolButton* makeButton(QWidget* parent, QStyle::StandardPixmap icon, const QStr
 }
 } // namespace
 
-TransportBar::TransportBar(QWidget* parent) : QWidget(parent) {
-    m_previous = makeButton(this, QStyle::SP_MediaSkipBackward, tr("Previous"), "previous");
-    m_playPause = makeButton(this, QStyle::SP_MediaPlay, tr("Play"), "playPause");
-    m_stop = makeButton(this, QStyle::SP_MediaStop, tr("Stop"), "stop");
-    m_next = makeButton(this, QStyle::SP_MediaSkipForward, tr("Next"), "next");
-    m_mute = makeButton(this, QStyle::SP_MediaVolume, tr("Mute"), "mute");
+TransportBar::TransportBar(QWidget* parent)
+    : QWidget(parent), m_playIcon(style()->standardIcon(QStyle::SP_MediaPlay)),
+      m_pauseIcon(style()->standardIcon(QStyle::SP_MediaPause)),
+      m_volumeIcon(style()->standardIcon(QStyle::SP_MediaVolume)),
+      m_mutedIcon(style()->standardIcon(QStyle::SP_MediaVolumeMuted)) {
+    m_previous =
+        makeButton(this, style()->standardIcon(QStyle::SP_MediaSkipBackward), tr("Previous"), "previous");
+    m_playPause = makeButton(this, m_playIcon, tr("Play"), "playPause");
+    m_stop = makeButton(this, style()->standardIcon(QStyle::SP_MediaStop), tr("Stop"), "stop");
+    m_next = makeButton(this, style()->standardIcon(QStyle::SP_MediaSkipForward), tr("Next"), "next");
+    m_mute = makeButton(this, m_volumeIcon, tr("Mute"), "mute");
     m_mute->setCheckable(true);
     m_volume = new QSlider(Qt::Horizontal, this);
     m_volume->setObjectName(QStringLiteral("volume"));
@@ -68,14 +73,14 @@ TransportBar::TransportBar(QWidget* parent) : QWidget(parent) {
     connect(m_next, &QToolButton::clicked, this, &TransportBar::nextClicked);
     connect(m_volume, &QSlider::valueChanged, this, &TransportBar::volumeChanged);
     connect(m_mute, &QToolButton::toggled, this, [this](bool on) {
-        m_mute->setIcon(style()->standardIcon(on ? QStyle::SP_MediaVolumeMuted : QStyle::SP_MediaVolume));
+        showMute(on);
         emit muteToggled(on);
     });
     setNavigation(false, false);
 }
 
 void TransportBar::setPlaying(bool playing) {
-    m_playPause->setIcon(style()->standardIcon(playing ? QStyle::SP_MediaPause : QStyle::SP_MediaPlay));
+    m_playPause->setIcon(playing ? m_pauseIcon : m_playIcon);
     m_playPause->setToolTip(playing ? tr("Pause") : tr("Play"));
 }
 
@@ -92,7 +97,11 @@ void TransportBar::setVolume(int volume) {
 void TransportBar::setMute(bool mute) {
     const QSignalBlocker blocker(m_mute);
     m_mute->setChecked(mute);
-    m_mute->setIcon(style()->standardIcon(mute ? QStyle::SP_MediaVolumeMuted : QStyle::SP_MediaVolume));
+    showMute(mute);
+}
+
+void TransportBar::showMute(bool mute) {
+    m_mute->setIcon(mute ? m_mutedIcon : m_volumeIcon);
 }
 
 void TransportBar::setStatus(const QString& text) {

@@ -2,6 +2,7 @@
 // slider, mute and a one-line status, laid out to fit the player's 465 x 65 px.
 #pragma once
 
+#include <QIcon>
 #include <QWidget>
 
 class QLabel;
@@ -34,7 +35,15 @@ protected:
 
 private:
     void showStatus();
+    void showMute(bool mute);
 
+    // Made once: a style's standard icon is a new icon on every call, and each new one
+    // leaves its own scaled pixmaps in Qt's pixmap cache (about 6 KB a tuning, up to the
+    // cache's 10 MiB) when the buttons change icon with the play state.
+    const QIcon m_playIcon;
+    const QIcon m_pauseIcon;
+    const QIcon m_volumeIcon;
+    const QIcon m_mutedIcon;
     QToolButton* m_playPause;
     QToolButton* m_stop;
     QToolButton* m_previous;

@@ -815,6 +815,32 @@ TEST_F(PlayerTest, WithoutAnAudioDeviceTheStatusSaysSo) {
 
 // ---------------------------------------------------------------- the widget
 
+// The buttons change icon with the state, and always to the same icon: a new icon on each
+// change would leave new scaled pixmaps in Qt's pixmap cache on every tuning.
+TEST(TransportBarIcons, EachStateShowsTheSameIconEveryTime) {
+    TransportBar bar;
+    auto* playPause = bar.findChild<QToolButton*>("playPause");
+    auto* mute = bar.findChild<QToolButton*>("mute");
+    const qint64 play = playPause->icon().cacheKey();
+    const qint64 volume = mute->icon().cacheKey();
+    bar.setPlaying(true);
+    bar.setMute(true);
+    const qint64 pause = playPause->icon().cacheKey();
+    const qint64 muted = mute->icon().cacheKey();
+    EXPECT_NE(pause, play);
+    EXPECT_NE(muted, volume);
+    for (int round = 0; round < 2; ++round) {
+        bar.setPlaying(false);
+        bar.setMute(false);
+        EXPECT_EQ(playPause->icon().cacheKey(), play);
+        EXPECT_EQ(mute->icon().cacheKey(), volume);
+        bar.setPlaying(true);
+        mute->click(); // the user's mute goes the same way
+        EXPECT_EQ(playPause->icon().cacheKey(), pause);
+        EXPECT_EQ(mute->icon().cacheKey(), muted);
+    }
+}
+
 TEST_F(PlayerTest, TheTransportBarFitsAndDrivesThePlayer) {
     addMp3Mount();
     MPlayer player;

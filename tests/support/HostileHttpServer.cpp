@@ -77,6 +77,7 @@ void HostileHttpServer::acceptLoop() {
         const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
+        joinEnded();
         std::lock_guard lock(m_mutex);
         if (stopping()) {
             ::close(fd);
@@ -85,6 +86,24 @@ void HostileHttpServer::acceptLoop() {
         m_open.push_back(fd);
         m_threads.emplace_back([this, fd] { serve(fd); });
     }
+}
+
+void HostileHttpServer::joinEnded() {
+    std::vector<std::thread> ended;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const std::thread::id id : m_ended) {
+            const auto it = std::find_if(m_threads.begin(), m_threads.end(),
+                                         [id](const std::thread& t) { return t.get_id() == id; });
+            if (it != m_threads.end()) {
+                ended.push_back(std::move(*it));
+                m_threads.erase(it);
+            }
+        }
+        m_ended.clear();
+    }
+    for (std::thread& thread : ended)
+        thread.join(); // past its last use of the server: returns at once
 }
 
 void HostileHttpServer::serve(int fd) {
@@ -120,6 +139,7 @@ void HostileHttpServer::serve(int fd) {
     std::lock_guard lock(m_mutex);
     m_open.erase(std::remove(m_open.begin(), m_open.end(), fd), m_open.end());
     ::close(fd);
+    m_ended.push_back(std::this_thread::get_id());
 }
 
 bool HostileHttpServer::Connection::peerGone() const {

@@ -57,6 +57,8 @@ public:
 private:
     void acceptLoop();
     void serve(int fd);
+    // Joins the threads whose connection is over: a long run of connections keeps no stacks.
+    void joinEnded();
     bool stopping() const { return m_stop.load(); }
 
     int m_listenFd = -1;
@@ -68,6 +70,7 @@ private:
     QHash<QString, int> m_counts;
     std::vector<int> m_open; // connections still being served
     std::vector<std::thread> m_threads;
+    std::vector<std::thread::id> m_ended; // threads whose connection is over, to be joined
     std::thread m_acceptor;
 };
 
