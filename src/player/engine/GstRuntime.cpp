@@ -20,6 +20,20 @@ void preferLeanDecoders() {
     }
 }
 
+// Typefinding that finds no sure match (a stream joined in the middle of a frame) asks every
+// type finder in turn, and the libav plugin's ones load the whole of libav with it: about
+// 35 MiB that stay for the rest of the run, for formats a radio stream never has. They are
+// dropped from the process's registry; libav's decoders stay available (its plugin, once
+// loaded for one of them, registers its type finders again).
+void dropLibavTypeFinders() {
+    GstRegistry* registry = gst_registry_get();
+    GList* finders = gst_registry_get_feature_list_by_plugin(registry, "libav");
+    for (GList* f = finders; f != nullptr; f = f->next)
+        if (GST_IS_TYPE_FIND_FACTORY(f->data))
+            gst_registry_remove_feature(registry, GST_PLUGIN_FEATURE(f->data));
+    gst_plugin_feature_list_free(finders);
+}
+
 } // namespace
 
 void ensureGstInitialised() {
@@ -27,6 +41,7 @@ void ensureGstInitialised() {
     std::call_once(once, [] {
         gst_init(nullptr, nullptr);
         preferLeanDecoders();
+        dropLibavTypeFinders();
     });
 }
 

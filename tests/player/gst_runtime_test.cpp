@@ -1,0 +1,36 @@
+// GStreamer as the engine sets it up: typefinding bytes that no type finder is sure of asks
+// every type finder there is, and that must not load the libav plugin (about 35 MiB).
+#include "engine/GstRuntime.h"
+
+#include <gst/base/gsttypefindhelper.h>
+#include <gtest/gtest.h>
+#include <random>
+#include <vector>
+
+using namespace tunivox;
+
+TEST(GstRuntime, TypefindingUnknownBytesLeavesLibavUnloaded) {
+    engine::ensureGstInitialised();
+    GstPlugin* libav = gst_registry_find_plugin(gst_registry_get(), "libav");
+    if (libav == nullptr)
+        GTEST_SKIP() << "the libav plugin is not installed";
+    ASSERT_FALSE(gst_plugin_is_loaded(libav)) << "loaded before any typefinding";
+
+    std::vector<guint8> noise(64 * 1024);
+    std::mt19937 random(7);
+    for (guint8& byte : noise)
+        byte = static_cast<guint8>(random());
+    GstCaps* caps = gst_type_find_helper_for_data(nullptr, noise.data(), noise.size(), nullptr);
+    if (caps != nullptr)
+        gst_caps_unref(caps);
+
+    gst_object_unref(libav);
+    libav = gst_registry_find_plugin(gst_registry_get(), "libav");
+    ASSERT_NE(libav, nullptr) << "the decoders must stay available";
+    EXPECT_FALSE(gst_plugin_is_loaded(libav));
+    GstElementFactory* aac = gst_element_factory_find("avdec_aac");
+    EXPECT_NE(aac, nullptr);
+    if (aac != nullptr)
+        gst_object_unref(aac);
+    gst_object_unref(libav);
+}
