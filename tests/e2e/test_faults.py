@@ -28,6 +28,11 @@ from window_ping import PingMonitor  # noqa: E402
 FROZEN_AFTER = 1.0
 RSS_GROWTH_BOUND_MB = 100
 WATCH_SECONDS = 10  # how long each case is watched once it plays
+# A sanitized program (scripts/test-sanitize.sh sets TUNIVOX_SANITIZED=1) runs several times
+# slower and keeps up to 256 MB of freed memory aside, so its answer times and memory say
+# nothing of the real program's: they are logged, and only what the program does is judged.
+JUDGE_FIGURES = os.environ.get("TUNIVOX_SANITIZED") != "1"
+
 
 class HostileServer:
     """A threaded HTTP server on 127.0.0.1: a function per path writes the answer itself."""
@@ -227,9 +232,9 @@ def run_case(h, relay, hostile, station, case):
         log(f"FAULT {what}: {played}{changes}; "
             f"{count} pings, worst {worst * 1000:.0f} ms, {unanswered} unanswered; rss {start_kb / 1024:.1f} MiB, "
             f"+{(peak_kb - start_kb) / 1024:.1f} MiB at most; caption {len(caption)} characters")
-        if worst >= FROZEN_AFTER or unanswered:
+        if JUDGE_FIGURES and (worst >= FROZEN_AFTER or unanswered):
             failures.append(f"{what}: the window did not answer for {worst * 1000:.0f} ms")
-        if peak_kb - start_kb > RSS_GROWTH_BOUND_MB * 1024:
+        if JUDGE_FIGURES and peak_kb - start_kb > RSS_GROWTH_BOUND_MB * 1024:
             failures.append(f"{what}: resident set grew by {(peak_kb - start_kb) / 1024:.0f} MiB")
     finally:
         if titles:
