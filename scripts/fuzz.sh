@@ -9,6 +9,7 @@
 #   TUNIVOX_FUZZ_TIMEOUT  libFuzzer's wall-clock timeout in seconds (default 1); on a busy
 #                         machine a longer one saves restarts, and every input that took over
 #                         1 s of wall-clock time is still replayed and judged by its CPU time
+#   ASAN_OPTIONS          AddressSanitizer's settings (default: an 8 MB quarantine, see below)
 # Each target keeps its growing corpus in build-fuzz/corpus/<target> between runs, and its
 # findings (crash, leak, an input that takes over 1 s or 256 MB) in build-fuzz/findings/<target>.
 # Copy a finding into fuzz/findings/<target>/ once fixed: the tests replay it from then on.
