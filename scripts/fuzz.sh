@@ -51,10 +51,10 @@ max_len_of() {
   case "$1" in
     lenient_number) echo 256 ;;      # a number, with the blanks and signs around it
     tray_text) echo 1024 ;;          # one field of at most 257 bytes, and the text past it
-    icy_deinterleave) echo 8192 ;;   # an interval of up to 4095 bytes and a block of up to 4080
+    icy_deinterleave) echo 4096 ;;   # many short intervals and their blocks, or one long interval
     icy_metadata) echo 4096 ;;       # one block: at most 255 × 16 bytes
     http_response) echo 4096 ;;      # a status line, headers and a few chunks
-    stream_tags) echo 4096 ;;        # a few tags; a repeated value reaches past the text bound
+    stream_tags) echo 2048 ;;        # a few tags; a repeated value reaches past the text bound
     *) echo 2048 ;;                  # playlists: a few entries, tags and attributes
   esac
 }

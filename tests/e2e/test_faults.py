@@ -187,6 +187,27 @@ def body_of(h):
     check(not failures, "; ".join(failures))
 
 
+def follow_final_title(h, main, titles, prefix, tries=3):
+    """The caption follows the stream: once the titles stop, it shows the last one set. The
+    relay's own source sets a title at each of its songs (every 12 s on a live mount); when
+    one lands just after ours, the stream never carries ours, and the caption rightly shows
+    the relay's. Then a new final title is set, a few times at most."""
+    for _ in range(tries):
+        before = h.caption(main) or ""
+        last = titles.finish()
+        check(last is not None, f"the relay took no title ({titles.failed} updates failed)")
+
+        def shown():
+            caption = h.caption(main) or ""
+            if last in caption:
+                return "ours"
+            return "relay's" if caption not in (before, "") and prefix not in caption else None
+
+        if wait_until(shown, EVENT_TIMEOUT, f"the caption to show {last!r}") == "ours":
+            return
+    raise TestFailure(f"the relay's own titles overtook ours {tries} times in a row")
+
+
 def run_case(h, relay, hostile, station, case):
     """One case in a program of its own, so that a frozen window stays that case's fault.
     Returns its failures."""
@@ -219,11 +240,8 @@ def run_case(h, relay, hostile, station, case):
         if titles:
             titles.close()
             if not failures:
-                # The caption follows the stream: it shows the last title once the titles stop.
-                last = titles.finish()
                 try:
-                    check(last is not None, f"the relay took no title ({titles.failed} updates failed)")
-                    wait_until(lambda: last in (h.caption(main) or ""), EVENT_TIMEOUT, f"the caption to show {last!r}")
+                    follow_final_title(h, main, titles, "Hostile")
                 except TestFailure as failure:
                     failures.append(f"{what}: {failure}")
         count, worst, unanswered = ping.reset()
