@@ -187,11 +187,12 @@ def body_of(h):
     check(not failures, "; ".join(failures))
 
 
-def follow_final_title(h, main, titles, prefix, tries=3):
+def follow_final_title(h, main, titles, tries=3):
     """The caption follows the stream: once the titles stop, it shows the last one set. The
     relay's own source sets a title at each of its songs (every 12 s on a live mount); when
     one lands just after ours, the stream never carries ours, and the caption rightly shows
     the relay's. Then a new final title is set, a few times at most."""
+    ours = f"{titles.prefix} Artist"  # every title the changer sets names such an artist
     for _ in range(tries):
         before = h.caption(main) or ""
         last = titles.finish()
@@ -201,7 +202,7 @@ def follow_final_title(h, main, titles, prefix, tries=3):
             caption = h.caption(main) or ""
             if last in caption:
                 return "ours"
-            return "relay's" if caption not in (before, "") and prefix not in caption else None
+            return "relay's" if caption not in (before, "") and ours not in caption else None
 
         if wait_until(shown, EVENT_TIMEOUT, f"the caption to show {last!r}") == "ours":
             return
@@ -241,7 +242,7 @@ def run_case(h, relay, hostile, station, case):
             titles.close()
             if not failures:
                 try:
-                    follow_final_title(h, main, titles, "Hostile")
+                    follow_final_title(h, main, titles)
                 except TestFailure as failure:
                     failures.append(f"{what}: {failure}")
         count, worst, unanswered = ping.reset()
