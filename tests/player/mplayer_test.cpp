@@ -21,9 +21,13 @@
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace tunivox;
 using namespace tunivox::test;
@@ -926,3 +930,21 @@ TEST_F(PlayerTest, TheCurrentItemFollowsTheTrapRules) {
 }
 
 } // namespace
+
+// The relay the tests start: a port taken between its choice and Icecast's start (by another
+// test running beside this one) moves the first start to a fresh port instead of failing.
+TEST(TestRelay, AFirstStartMovesOffAPortTakenMeanwhile) {
+    IcecastServer relay;
+    const quint16 chosen = relay.port();
+    const int taker = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(taker, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(chosen);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(taker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(taker, 1), 0);
+    EXPECT_TRUE(relay.start()) << relay.lastError().toStdString();
+    EXPECT_NE(relay.port(), chosen);
+    ::close(taker);
+}

@@ -74,6 +74,21 @@ QByteArray httpGet(quint16 port, const QByteArray& target, const QByteArray& bas
     return answer;
 }
 
+// Whether a socket listens on 127.0.0.1:port (the kernel's table of TCP sockets).
+bool listensOnLoopback(quint16 port) {
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return true; // cannot tell: let the connection find out
+    const QByteArray local = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    constexpr char kListen[] = "0A";
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && fields[1] == local && fields[3] == kListen)
+            return true;
+    }
+    return false;
+}
+
 quint16 anyFreePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -287,6 +302,22 @@ void IcecastServer::relayAllMountsOf(const IcecastServer& origin, int intervalSe
 bool IcecastServer::start() {
     if (isRunning())
         return true;
+    // A free port is free only when asked: another process may bind it before Icecast does,
+    // and Icecast then ends. A first start tries again on a fresh port; a restart keeps its
+    // port, since what it tests is listeners coming back to it.
+    const int attempts = m_hasAnswered ? 1 : 3;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (attempt > 0)
+            m_port = anyFreePort();
+        if (startOnce()) {
+            m_hasAnswered = true;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IcecastServer::startOnce() {
     if (m_port == 0) {
         m_error = QStringLiteral("no free port");
         return false;
@@ -310,20 +341,32 @@ bool IcecastServer::start() {
     // Generous: a relay that relays another may take a while to listen on a busy machine.
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     while (Clock::now() < deadline) {
-        if (m_process->state() != QProcess::Running) {
-            QFile out(m_dir.filePath(QStringLiteral("icecast.out")));
-            out.open(QIODevice::ReadOnly);
-            m_error = QStringLiteral("icecast2 ended: ") + QString::fromUtf8(out.readAll().right(2000));
+        // Waiting on the process, not sleeping: QProcess learns only while it waits or runs
+        // an event loop that Icecast has ended (as it does at once when its port is taken).
+        if (m_process->waitForFinished(30) || m_process->state() == QProcess::NotRunning) {
+            m_error = QStringLiteral("icecast2 ended: ") + logTail();
             m_process.reset();
             return false;
         }
-        if (httpGet(m_port, "/tunivox-probe").startsWith("HTTP/"))
+        // Connecting only once something listens: a connection to a free port of the
+        // ephemeral range can be given that very port as its own and connect to itself,
+        // holding the port that Icecast is about to bind.
+        if (listensOnLoopback(m_port) && httpGet(m_port, "/tunivox-probe").startsWith("HTTP/"))
             return true;
-        ::usleep(30 * 1000);
     }
-    m_error = QStringLiteral("icecast2 did not answer on port %1").arg(m_port);
+    m_error = QStringLiteral("icecast2 did not answer on port %1: ").arg(m_port) + logTail();
     stop();
     return false;
+}
+
+QString IcecastServer::logTail() const {
+    QString tail;
+    for (const QString& name : {QStringLiteral("icecast.out"), QStringLiteral("log/error.log")}) {
+        QFile file(m_dir.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            tail += QStringLiteral("\n[%1] ").arg(name) + QString::fromUtf8(file.readAll().right(1500));
+    }
+    return tail;
 }
 
 void IcecastServer::stop() {

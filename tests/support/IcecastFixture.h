@@ -56,7 +56,8 @@ public:
     // looked up every `intervalSeconds`). Takes effect on the next start().
     void relayAllMountsOf(const IcecastServer& origin, int intervalSeconds = 1);
 
-    // Starts Icecast (on the same port on every call) and waits until it answers.
+    // Starts Icecast and waits until it answers. Once it has answered, every later start uses
+    // the same port; a first start that fails moves to a fresh port and tries again.
     bool start();
     // Stops it at once, dropping every listener and source.
     void stop();
@@ -75,9 +76,12 @@ public:
 
 private:
     bool writeConfig();
+    bool startOnce();
+    QString logTail() const; // the ends of Icecast's output and error log, for a failure
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
+    bool m_hasAnswered = false;
     int m_burstBytes;
     quint16 m_originPort = 0;
     int m_originIntervalSeconds = 1;
