@@ -67,6 +67,7 @@ struct AudioEngine::Impl {
         std::shared_ptr<AppSrcFeed> feed; // null when the pipeline fetches for itself
         bool userPaused = false;
         bool buffering = false;
+        bool pauseWhenSettled = false; // buffering began while a state change was under way
         bool broken = false;
     };
 
@@ -247,11 +248,22 @@ struct AudioEngine::Impl {
             // Only a pipeline that fetches for itself buffers; a fed one plays on arrival.
             gint percent = 100;
             gst_message_parse_buffering(message, &percent);
+            if (trace::enabled())
+                trace::event(QStringLiteral("buffering %1").arg(percent));
             if (percent < 100 && !p.buffering) {
                 p.buffering = true;
-                gst_element_set_state(p.playbin, GST_STATE_PAUSED);
+                // A pipeline still on its way to PLAYING is paused only once it gets there:
+                // pausing it just as its sink has prerolled can cancel GStreamer's own step to
+                // PLAYING while leaving PLAYING pending, and a later PLAYING is then taken as
+                // already under way, so the pipeline waits in PAUSED for good.
+                GstState state = GST_STATE_VOID_PENDING;
+                if (gst_element_get_state(p.playbin, &state, nullptr, 0) == GST_STATE_CHANGE_ASYNC)
+                    p.pauseWhenSettled = true;
+                else
+                    gst_element_set_state(p.playbin, GST_STATE_PAUSED);
             } else if (percent >= 100 && p.buffering) {
                 p.buffering = false;
+                p.pauseWhenSettled = false;
                 if (!p.userPaused)
                     gst_element_set_state(p.playbin, GST_STATE_PLAYING);
             }
@@ -263,13 +275,20 @@ struct AudioEngine::Impl {
                 gst_element_set_state(p.playbin, GST_STATE_PLAYING);
             }
             return;
-        case GST_MESSAGE_STATE_CHANGED:
-            if (GST_MESSAGE_SRC(message) == GST_OBJECT(p.playbin) && trace::enabled()) {
-                GstState oldState, newState;
-                gst_message_parse_state_changed(message, &oldState, &newState, nullptr);
+        case GST_MESSAGE_STATE_CHANGED: {
+            if (GST_MESSAGE_SRC(message) != GST_OBJECT(p.playbin))
+                return;
+            GstState oldState, newState, pending;
+            gst_message_parse_state_changed(message, &oldState, &newState, &pending);
+            if (trace::enabled())
                 trace::event(QStringLiteral("pipeline-state %1").arg(gst_element_state_get_name(newState)));
+            if (p.pauseWhenSettled && pending == GST_STATE_VOID_PENDING) {
+                p.pauseWhenSettled = false;
+                if (p.buffering)
+                    gst_element_set_state(p.playbin, GST_STATE_PAUSED);
             }
             return;
+        }
         case GST_MESSAGE_APPLICATION:
             dispatchOwn(message);
             return;
