@@ -131,9 +131,15 @@ def body(h):
     log("second start: the running window is shown")
 
     # SIGTERM unloads it: status 0, the tray icon and the bus name gone.
-    tray_windows = {int(w) for w in h.xdotool("search", "--pid", trayer.pid, check=False).split()}
-    icons = [w for w in app.windows() if w != main and any(a in tray_windows for a in h.ancestors(w))]
-    check(icons, "the program has no icon in the notification area")
+    def tray_icons():
+        # The notification area's windows by its process and by its class, as the tray test
+        # finds them; looked for again until found, since a window listing can miss one
+        # that is being mapped or reparented.
+        tray_windows = {int(w) for w in h.xdotool("search", "--pid", trayer.pid, check=False).split()}
+        tray_windows |= {int(w) for w in h.xdotool("search", "--class", "trayer", check=False).split()}
+        return [w for w in app.windows() if w != main and any(a in tray_windows for a in h.ancestors(w))]
+
+    icons = wait_until(tray_icons, EVENT_TIMEOUT, "the program's icon in the notification area")
     app.proc.send_signal(signal.SIGTERM)
     check(app.wait_exit() == 0, "SIGTERM did not end the program with status 0")
     wait_until(lambda: all(h.window_info(w) is None for w in icons), EVENT_TIMEOUT, "the tray icon to go")
