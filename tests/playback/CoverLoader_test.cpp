@@ -81,11 +81,17 @@ QByteArray pngClaiming(quint32 width, quint32 height) {
 }
 
 // Runs the event loop until `done` holds or a generous bound has passed.
+// The condition is looked at once per turn and the answer is the look that ended the wait: a
+// second look could see a state that changed in between (a worker thread starting or ending).
 template <typename Done> bool waitFor(Done done, int ms = 20000) {
     QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
+    for (;;) {
+        if (done())
+            return true;
+        if (deadline.hasExpired())
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
+    }
 }
 
 // What the loader delivers for `address`, waited for in the event loop.
