@@ -256,8 +256,7 @@ struct AudioEngine::Impl {
                 // pausing it just as its sink has prerolled can cancel GStreamer's own step to
                 // PLAYING while leaving PLAYING pending, and a later PLAYING is then taken as
                 // already under way, so the pipeline waits in PAUSED for good.
-                GstState state = GST_STATE_VOID_PENDING;
-                if (gst_element_get_state(p.playbin, &state, nullptr, 0) == GST_STATE_CHANGE_ASYNC)
+                if (gst_element_get_state(p.playbin, nullptr, nullptr, 0) == GST_STATE_CHANGE_ASYNC)
                     p.pauseWhenSettled = true;
                 else
                     gst_element_set_state(p.playbin, GST_STATE_PAUSED);
