@@ -5,6 +5,7 @@
 #include "Resources.h"
 #include "WindowMetrics.h"
 
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QNetworkAccessManager>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QRegion>
@@ -92,6 +94,12 @@ frmTunivox::frmTunivox(QWidget* parent)
     setAccessibleName(QStringLiteral("Tivelo Tunivox"));
     setAccessibleDescription(QStringLiteral("Internet radio player"));
     setAttribute(Qt::WA_OpaquePaintEvent); // paintEvent covers the whole window
+    // The photograph's pixels under the opaque controls are dropped once the window has
+    // kept its size for a while, not at every step of a resize or of the start-up.
+    m_backgroundSettled = new QTimer(this);
+    m_backgroundSettled->setSingleShot(true);
+    m_backgroundSettled->setInterval(2000);
+    connect(m_backgroundSettled, &QTimer::timeout, this, &frmTunivox::keepOnlyUncoveredBackground);
     createControls();
     // Designed client area 13860 x 10980 twips.
     resize(qRound(13860 / twipsPerPixelX()), qRound(10980 / twipsPerPixelY()));
@@ -251,6 +259,26 @@ void frmTunivox::prepareBackground(QSize largest) {
     m_background.prepare(largest);
 }
 
+QRegion frmTunivox::coveredByControls() const {
+    // A scroll area's viewport that fills itself with an opaque brush hides the window
+    // behind it whatever the style draws at the frame, so only viewports count.
+    const QAbstractScrollArea* areas[] = {List1,         Text1,         Scriptlet1[0], Scriptlet1[1],
+                                          Scriptlet2[0], Scriptlet2[1], Scriptlet3[0], Scriptlet3[1]};
+    QRegion covered;
+    for (const QAbstractScrollArea* area : areas) {
+        const QWidget* viewport = area->viewport();
+        if (!area->isVisibleTo(this) || !viewport->isVisibleTo(this) || !viewport->autoFillBackground() ||
+            !viewport->palette().brush(viewport->backgroundRole()).isOpaque())
+            continue;
+        covered += QRect(viewport->mapTo(this, QPoint(0, 0)), viewport->size());
+    }
+    return covered;
+}
+
+void frmTunivox::keepOnlyUncoveredBackground() {
+    m_background.keepOnly(QRegion(rect()) - coveredByControls());
+}
+
 void frmTunivox::setLblFormatCaption(const QString& caption) {
     m_lblFormatCaption = caption;
     lblFormat->setText(labelDisplayText(caption));
@@ -385,17 +413,13 @@ void frmTunivox::List1_MouseMove(Qt::MouseButtons buttons, QPoint pos) {
     List1->setToolTip(hint);
 }
 
-void frmTunivox::paintEvent(QPaintEvent*) {
+void frmTunivox::paintEvent(QPaintEvent* event) {
     // The background photograph at its natural size from the top-left corner; the labels
     // are drawn over it. Beyond the photograph the window shows its own colour.
     // Every pixel is painted here once (the window is opaque to Qt: no erase before), so a
     // full repaint of the maximised window fills its 5 MB once, not three times.
     QPainter painter(this);
-    const QImage& background = m_background.shownPart(size());
-    if (!background.isNull())
-        painter.drawImage(QPoint(0, 0), background);
-    for (const QRect& beyond : QRegion(rect()) - QRect(QPoint(0, 0), background.size()))
-        painter.fillRect(beyond, palette().window());
+    m_background.paint(painter, size(), event->region() - coveredByControls(), palette().window());
     if (!m_painted) {
         m_painted = true;
         trace::event("main-painted");
@@ -404,6 +428,7 @@ void frmTunivox::paintEvent(QPaintEvent*) {
 
 void frmTunivox::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    m_backgroundSettled->start();
     Form_Resize();
 }
 

@@ -101,6 +101,10 @@ public:
     // Decodes the background for a window of up to `largest` (the client area can only be
     // smaller), so that later paints cut from it instead of decoding.
     void prepareBackground(QSize largest);
+    // Drops the background's pixels that the opaque controls cover; done by itself once the
+    // window has kept its size for a while.
+    void keepOnlyUncoveredBackground();
+    const BackgroundPicture& background() const { return m_background; }
 
 signals:
     void List1_DblClick();
@@ -118,7 +122,9 @@ protected:
 
 private:
     void createControls();
+    QRegion coveredByControls() const;
     BackgroundPicture m_background;
+    QTimer* m_backgroundSettled;
     QString m_lblFormatCaption;
     QString m_lblinfoCaption;
     QString m_lblStatusCaption;

@@ -4,7 +4,9 @@
 #include "frmTunivox.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImageReader>
+#include <QPainter>
 #include <gtest/gtest.h>
 
 using namespace tunivox;
@@ -74,6 +76,53 @@ TEST(BackgroundPicture, APartPreparedForTheMaximisedWindowServesEverySizeWithinI
     EXPECT_EQ(background.decodes(), 2);
     EXPECT_EQ(background.shownPart({700, 500}).size(), QSize(700, 500));
     EXPECT_EQ(background.decodes(), 2);
+}
+
+TEST(BackgroundPicture, PiecesKeptPaintWhatTheWholePartPaintedAndADroppedPixelIsDecodedAgain) {
+    const QSize window(1280, 990);
+    const QRegion all(QRect(QPoint(0, 0), window));
+    // Roughly where the station list and the adverts lie on a maximised window.
+    const QRegion shown = all - QRect(460, 0, 550, 990) - QRect(0, 500, 460, 250);
+    const QColor beyond(10, 20, 30);
+    auto render = [&](BackgroundPicture& background, const QRegion& needed) {
+        QImage out(window, QImage::Format_RGB32);
+        out.fill(Qt::black);
+        QPainter painter(&out);
+        painter.setClipRegion(needed); // as a paint event clips
+        background.paint(painter, window, needed, beyond);
+        return out;
+    };
+    BackgroundPicture whole(kPicture);
+    BackgroundPicture trimmed(kPicture);
+    const QImage expected = render(whole, shown);
+    EXPECT_EQ(render(trimmed, shown), expected);
+    trimmed.keepOnly(shown);
+    EXPECT_LT(trimmed.heldBytes(), whole.heldBytes() * 6 / 10);
+    EXPECT_EQ(render(trimmed, shown), expected);
+    EXPECT_EQ(render(trimmed, QRegion(QRect(0, 0, 100, 100))), render(whole, QRegion(QRect(0, 0, 100, 100))));
+    EXPECT_EQ(trimmed.decodes(), 1);
+
+    // A paint that needs a dropped pixel (a control moved off it) has the part decoded again.
+    EXPECT_EQ(render(trimmed, all), render(whole, all));
+    EXPECT_EQ(trimmed.decodes(), 2);
+    EXPECT_EQ(trimmed.heldBytes(), whole.heldBytes());
+}
+
+TEST(BackgroundPicture, MainWindowDropsWhatItsControlsCoverOnceSettledAndLooksTheSame) {
+    app();
+    frmTunivox form;
+    form.resize(1280, 990);
+    const QImage before = form.grab().toImage();
+    const qsizetype wholeBytes = form.background().heldBytes();
+    ASSERT_GT(wholeBytes, 0);
+    // The window drops them by itself a while after its last resize.
+    QElapsedTimer waited;
+    waited.start();
+    while (form.background().heldBytes() == wholeBytes && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    EXPECT_LT(form.background().heldBytes(), wholeBytes * 6 / 10);
+    EXPECT_EQ(form.grab().toImage(), before);
+    EXPECT_EQ(form.background().decodes(), 1);
 }
 
 TEST(BackgroundPicture, MainWindowPaintsThePictureFromItsTopLeftCornerAndItsColourBeyond) {

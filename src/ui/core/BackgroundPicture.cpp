@@ -1,6 +1,7 @@
 #include "BackgroundPicture.h"
 
 #include <QImageReader>
+#include <QPainter>
 #include <utility>
 
 namespace tunivox {
@@ -15,6 +16,9 @@ void BackgroundPicture::prepare(QSize largest) {
 }
 
 const QImage& BackgroundPicture::shownPart(QSize windowSize) {
+    m_pieces.clear();
+    m_held = QRegion();
+    m_trimmed = false;
     const QSize wanted = windowSize.boundedTo(m_naturalSize);
     // A window shown at its design size first and maximised next would otherwise have its
     // part cut down and then decoded again.
@@ -43,6 +47,46 @@ const QImage& BackgroundPicture::shownPart(QSize windowSize) {
         decoded.convertTo(QImage::Format_RGB888);
     m_part = std::move(decoded);
     return m_part;
+}
+
+void BackgroundPicture::keepOnly(const QRegion& shown) {
+    if (m_part.isNull())
+        return; // pieces already, or nothing held
+    const QRegion held = shown & QRect(QPoint(0, 0), m_part.size());
+    std::vector<Piece> pieces;
+    pieces.reserve(static_cast<size_t>(held.rectCount()));
+    for (const QRect& place : held)
+        pieces.push_back({place, m_part.copy(place)});
+    m_part = QImage();
+    m_pieces = std::move(pieces);
+    m_held = held;
+    m_trimmed = true;
+}
+
+void BackgroundPicture::paint(QPainter& painter, QSize windowSize, const QRegion& needed,
+                              const QBrush& beyond) {
+    const QRect window(QPoint(0, 0), windowSize);
+    const QRect picture(QPoint(0, 0), windowSize.boundedTo(m_naturalSize));
+    QRegion painted;
+    if (m_trimmed && ((needed & picture) - m_held).isEmpty()) {
+        for (const Piece& piece : m_pieces)
+            painter.drawImage(piece.place.topLeft(), piece.pixels);
+        painted = m_held;
+    } else {
+        const QImage& part = shownPart(windowSize);
+        if (!part.isNull())
+            painter.drawImage(QPoint(0, 0), part);
+        painted = QRect(QPoint(0, 0), part.size());
+    }
+    for (const QRect& rest : QRegion(window) - painted)
+        painter.fillRect(rest, beyond);
+}
+
+qsizetype BackgroundPicture::heldBytes() const {
+    qsizetype bytes = m_part.sizeInBytes();
+    for (const Piece& piece : m_pieces)
+        bytes += piece.pixels.sizeInBytes();
+    return bytes;
 }
 
 } // namespace tunivox
