@@ -32,6 +32,8 @@ Splash::Splash(std::function<void()> showMain, QWidget* parent)
         move(screen->availableGeometry().center() - rect().center());
 
     Timer1 = new QTimer(this);
+    // A coarse timer may end its second up to 5 % late, and the window with it.
+    Timer1->setTimerType(Qt::PreciseTimer);
     Timer1->setInterval(1000);
     connect(Timer1, &QTimer::timeout, this, &Splash::Timer1_Timer);
     Timer1->start();
