@@ -1036,7 +1036,15 @@ def app_responsiveness(stage, clicks):
     lateness) during: the second after the splash hands over, a tune of a live station, a
     title change, an advert skipped with two covers fetched, hiding to the tray and back,
     and `clicks` fast double-clicks on stations."""
-    app = App(stage, stage.side + "/b128", "resp", trace="heartbeat")
+    # As for the start-up figure: a first start in the same home, not counted, builds
+    # GStreamer's registry cache (in a process of its own that takes a core for a second
+    # or more), which every later start finds.
+    first_start = App(stage, stage.side + "/b128", "resp")
+    first_start.launch()
+    wait_until(lambda: any(ev.startswith("engine-warm") for _, ev in first_start.trace()), 20, 0.1)
+    first_start.close()
+    time.sleep(0.5)
+    app = App(stage, stage.side + "/b128", "resp", trace="heartbeat", fresh=False)
     app.launch()
     spans = {}
     try:
