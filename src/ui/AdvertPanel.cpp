@@ -107,10 +107,27 @@ QVariant AdvertPanel::loadResource(int type, const QUrl& name) {
     if (type != QTextDocument::ImageResource)
         return {}; // no style sheets or other resources from the network
     const QUrl url = m_pageUrl.resolved(name);
-    if (auto it = m_images.constFind(url); it != m_images.constEnd())
+    if (auto it = m_images.constFind(url); it != m_images.constEnd() && !it->isNull())
         return *it;
-    fetchImage(url);
-    return {};
+    if (!m_images.contains(url))
+        fetchImage(url);
+    // Never nothing: given no image, the text layout opens the page's name for it as a
+    // file on this machine, relative to the working folder, with every image suffix
+    // tried (a page could show the user's own pictures, and each layout and paint probed
+    // the disk dozens of times). The place-holder is the one the layout shows otherwise.
+    return placeholderImage();
+}
+
+const QImage& AdvertPanel::placeholderImage() {
+    static const QImage placeholder = [] {
+        QImage image(QStringLiteral(":/qt-project.org/styles/commonstyle/images/file-16.png"));
+        if (image.isNull()) {
+            image = QImage(16, 16, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+        }
+        return image;
+    }();
+    return placeholder;
 }
 
 void AdvertPanel::fetchImage(const QUrl& url) {

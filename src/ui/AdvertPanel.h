@@ -33,6 +33,8 @@ public:
     static constexpr qint64 kImageLimit = 2 * 1024 * 1024;
     static constexpr int kMaxImages = 32;
     static constexpr qint64 kImageCacheBytes = 32 * 1024 * 1024;
+    // What an image shows until it has arrived, and for good if it cannot be had.
+    static const QImage& placeholderImage();
 
 signals:
     void pageFinished(bool ok);

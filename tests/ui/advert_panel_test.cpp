@@ -5,12 +5,14 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QEventLoop>
 #include <QHostAddress>
 #include <QImage>
 #include <QNetworkAccessManager>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -165,4 +167,32 @@ TEST(AdvertPanel, APageFetchesAtMostItsShareOfImages) {
     const int imageRequests = static_cast<int>(site.requests().size()) - 1;
     EXPECT_GT(imageRequests, 0);
     EXPECT_LE(imageRequests, AdvertPanel::kMaxImages);
+}
+
+TEST(AdvertPanel, APageNeverShowsPicturesFromThisMachine) {
+    app();
+    // A picture on the local disk, named by the page three ways: its absolute path, a file
+    // address, and a relative name that the site does not have but the working folder does.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QImage green(40, 40, QImage::Format_RGB32);
+    green.fill(Qt::green);
+    const QString path = folder.filePath(QStringLiteral("green.png"));
+    ASSERT_TRUE(green.save(path, "PNG"));
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(folder.path()));
+    TinyHttpServer site;
+    site.serve("/ads.htm", "text/html",
+               "<html><body><img src=\"" + path.toUtf8() + "\"><img src=\"" +
+                   QUrl::fromLocalFile(path).toEncoded() + "\"><img src=\"green.png\"></body></html>");
+    Panel p;
+    p.load(site.url("/ads.htm"));
+    ASSERT_TRUE(waitFor([&] { return !p.panel.fetchingImages(); }, 30000));
+    const QImage shown = p.panel.grab().toImage();
+    QDir::setCurrent(before);
+    int greenPixels = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            greenPixels += shown.pixel(x, y) == qRgb(0, 255, 0);
+    EXPECT_EQ(greenPixels, 0) << "the page showed a picture from the local disk";
 }
