@@ -22,6 +22,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QImage>
 #include <QScreen>
 #include <QTimer>
 
@@ -83,6 +84,12 @@ void TunivoxApp::prepareMainWindow() {
         return;
     trace::event("prepare-begin");
     m_prepared = std::make_unique<frmTunivox>();
+    // Its native window is made now, unmapped (nothing appears), and the hourglass pointer
+    // the load shows over it is read from the cursor theme once: neither is left to the
+    // hand-over.
+    m_prepared->winId();
+    m_prepared->setMousePointer(Hourglass);
+    m_prepared->setMousePointer(DefaultPointer);
     trace::event("prepare-built");
     // The window opens maximised: its background is decoded now for the largest size it
     // can take, and each paint after the hand-over only cuts from it.
@@ -91,6 +98,17 @@ void TunivoxApp::prepareMainWindow() {
     trace::event("prepare-background");
     fillCatalogue(m_prepared->List1);
     trace::event("prepare-catalogue");
+    // Rendering one pixel of the hidden window hands every control the size it was given
+    // (Qt holds resize events back until a widget is shown or rendered): the advert panels
+    // then lay their pages out, and ask for their images, as the pages arrive, and showing
+    // the window lays out nothing again.
+    QImage pixel(1, 1, QImage::Format_RGB32);
+    m_prepared->render(&pixel, QPoint(), QRegion(0, 0, 1, 1));
+    trace::event("prepare-laid-out");
+    // The advert panels show their pages from the moment the window exists: asked for now,
+    // they are read in and laid out while the splash shows, not in the window's first second.
+    m_prepared->loadAdvertPages(siteBase());
+    trace::event("prepare-advert-pages");
 }
 
 void TunivoxApp::showMainWindow() {

@@ -251,8 +251,11 @@ void frmTunivox::loadAdvertPages(const QString& siteBase) {
         {Scriptlet3[0], "/ads/ads1.htm"}, {Scriptlet1[1], "/ads/ads2.htm"}, {Scriptlet2[0], "/ads/ads3.htm"},
         {Scriptlet3[1], "/ads/ads4.htm"}, {Scriptlet1[0], "/ads/ads5.htm"}, {Scriptlet2[1], "/ads/ads6.htm"},
     };
-    for (const auto& [panel, path] : pages)
-        panel->loadPage(QUrl(siteBase + QString::fromLatin1(path)));
+    for (const auto& [panel, path] : pages) {
+        const QUrl page(siteBase + QString::fromLatin1(path));
+        if (panel->pageUrl() != page) // asked for already while the splash showed
+            panel->loadPage(page);
+    }
 }
 
 void frmTunivox::prepareBackground(QSize largest) {
@@ -420,7 +423,7 @@ void frmTunivox::paintEvent(QPaintEvent* event) {
     // full repaint of the maximised window fills its 5 MB once, not three times.
     QPainter painter(this);
     m_background.paint(painter, size(), event->region() - coveredByControls(), palette().window());
-    if (!m_painted) {
+    if (!m_painted && isVisible()) { // not a render while hidden
         m_painted = true;
         trace::event("main-painted");
     }
