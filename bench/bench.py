@@ -869,16 +869,86 @@ class App:
         return out
 
 
+class MapWatch:
+    """The X server's own reports of top-level windows being mapped, stamped as they arrive
+    (one `xev` on the root window for the whole start), so a window's appearance is timed
+    without polling. Polling with a new `xdotool` process each time saw a window 20-60 ms
+    after it was mapped while the program starting took the cores."""
+
+    def __init__(self, env):
+        self.events = []  # (time, kind, window, parent)
+        self.proc = subprocess.Popen(
+            ["stdbuf", "-oL", "xev", "-root", "-event", "substructure", "-event", "property"],
+            env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+        )
+        self.ready = False
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+        # Listening once a change of a root property of our own comes back.
+        wait_until(lambda: self.proc.poll() is not None or self._poke(env), 5, 0.05)
+        if not self.ready:
+            raise SystemExit("xev did not start listening on the root window")
+
+    def _poke(self, env):
+        subprocess.run(["xprop", "-root", "-f", "TUNIVOX_BENCH", "8s", "-set", "TUNIVOX_BENCH", "1"], env=env)
+        time.sleep(0.02)
+        return self.ready
+
+    def _read(self):
+        block, stamp = [], None
+        for line in self.proc.stdout:
+            if not line.strip():
+                if block:
+                    self._keep(stamp, " ".join(block))
+                block, stamp = [], None
+                continue
+            if not block:
+                stamp = now()
+            block.append(line.strip())
+
+    def _keep(self, stamp, text):
+        kind = text.split(" ", 1)[0]
+        if kind == "PropertyNotify":
+            self.ready = True
+        elif kind == "ReparentNotify":
+            m = re.search(r"event 0x[0-9a-f]+, window (0x[0-9a-f]+), parent (0x[0-9a-f]+)", text)
+            if m:
+                self.events.append((stamp, kind, int(m.group(1), 16), int(m.group(2), 16)))
+        elif kind == "MapNotify":
+            m = re.search(r"event 0x[0-9a-f]+, window (0x[0-9a-f]+)", text)
+            if m:
+                self.events.append((stamp, kind, int(m.group(1), 16), None))
+
+    def mapped_at(self, client):
+        """When the window `client` (as xdotool names it) first became visible: the map of
+        the frame the window manager put it in, or of the window itself."""
+        client = int(client)
+        shown = {client}
+        for t, kind, window, parent in list(self.events):
+            if kind == "ReparentNotify" and window == client:
+                shown.add(parent)
+            elif kind == "MapNotify" and window in shown:
+                return t
+        return None
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+
+
 def app_startup(stage, n):
-    """Exec to the splash on screen and to the main window on screen, by polling the X
-    server every 10 ms; the splash's own second is taken out of the second figure. The
-    starts share one home, as a user's do, after a first one that is not counted (it
-    builds GStreamer's registry cache there, in a process of its own that takes a core)."""
+    """Exec to the splash on screen and to the main window on screen, from the X server's
+    map reports; the splash's own second is taken out of the second figure. The windows
+    are found by polling the X server (every 10 ms), then timed by the reports. The starts
+    share one home, as a user's do, after a first one that is not counted (it builds
+    GStreamer's registry cache there, in a process of its own that takes a core)."""
     splash, main = [], []
     for i in range(-1, n):
         app = App(stage, stage.relay, "start", fresh=i < 0)
+        watch = MapWatch(app.env)
         c = app.launch()
         t_splash = t_main = None
+        w_splash = w_main = None
         first = None
         deadline = now() + 20
         while now() < deadline and t_main is None:
@@ -886,10 +956,19 @@ def app_startup(stage, n):
             t = now()
             if ws and t_splash is None:
                 t_splash, first = t, set(ws)
-            elif ws and first is not None and set(ws) - first and any(app._is_main(w) for w in set(ws) - first):
-                t_main = t
+                w_splash = ws[0]
+            elif ws and first is not None and set(ws) - first:
+                mains = [w for w in set(ws) - first if app._is_main(w)]
+                if mains:
+                    t_main, w_main = t, mains[0]
             time.sleep(0.01)
+        watch.close()
         if i >= 0:
+            # The reports' times where they have the window; the polled ones otherwise.
+            if w_splash is not None:
+                t_splash = watch.mapped_at(w_splash) or t_splash
+            if w_main is not None:
+                t_main = watch.mapped_at(w_main) or t_main
             splash.append(None if t_splash is None else t_splash - c.t_exec)
             main.append(None if t_main is None else t_main - c.t_exec - 1.0)
         if i < 0:  # let the registry be written
