@@ -1280,7 +1280,7 @@ def table(results, peers):
         row(f"CPU over {secs} s playing 128 kbit/s MP3 (user+sys s)",
             {k: v["cpu"] for k, v in p.items() if v}, "x", ref="gst-play-1.0", target="≤ 1.1x gst-play-1.0")
         row(f"resident set after {secs} s playing (MiB)",
-            {k: v["rss_mib"] for k, v in p.items() if v}, "MiB", ref="goodvibes", target="≤ goodvibes")
+            {k: v["rss_mib"] for k, v in p.items() if v}, "MiB", ref="gst-play-1.0", target="≤ gst-play-1.0")
     if "idle" in results and results["idle"]:
         row("CPU idle in the tray (% of one core)", {"ours": results["idle"]["idle_pct"]}, "%", target="< 0.2 %")
     if "growth" in results and results["growth"]:
