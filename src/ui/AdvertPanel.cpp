@@ -107,10 +107,10 @@ QVariant AdvertPanel::loadResource(int type, const QUrl& name) {
     if (type != QTextDocument::ImageResource)
         return {}; // no style sheets or other resources from the network
     const QUrl url = m_pageUrl.resolved(name);
-    if (auto it = m_images.constFind(url); it != m_images.constEnd() && !it->isNull())
-        return *it;
-    if (!m_images.contains(url))
+    if (auto it = m_images.constFind(url); it == m_images.constEnd())
         fetchImage(url);
+    else if (!it->isNull())
+        return *it;
     // Never nothing: given no image, the text layout opens the page's name for it as a
     // file on this machine, relative to the working folder, with every image suffix
     // tried (a page could show the user's own pictures, and each layout and paint probed

@@ -78,7 +78,8 @@ void BackgroundPicture::paint(QPainter& painter, QSize windowSize, const QRegion
             painter.drawImage(QPoint(0, 0), part);
         painted = QRect(QPoint(0, 0), part.size());
     }
-    for (const QRect& rest : QRegion(window) - painted)
+    // Only where the photograph is needed: what opaque controls cover they paint themselves.
+    for (const QRect& rest : (QRegion(window) - painted) & needed)
         painter.fillRect(rest, beyond);
 }
 

@@ -38,7 +38,8 @@ public:
     void keepOnly(const QRegion& shown);
 
     // Paints a window of `windowSize` where `needed` asks for the photograph: the picture
-    // from the top-left corner, and `beyond` past it and where no pixel is held.
+    // from the top-left corner, and `beyond` past it and where no pixel is held. Outside
+    // `needed` (under opaque controls) no colour is filled in.
     void paint(QPainter& painter, QSize windowSize, const QRegion& needed, const QBrush& beyond);
 
     // The bytes of pixels held, whole part or pieces.
