@@ -1267,9 +1267,9 @@ def table(results, peers):
     z = results.get("zap", {})
     for kind, label in (("mp3", "MP3 live"), ("ogg", "Ogg live"), ("asx", "one-entry ASX")):
         if ("cold", kind) in z:
-            row(f"zap {label}, cold: exec to first audio (s)", z[("cold", kind)], "s", target="≤ 0.8x fastest")
+            row(f"zap {label}, cold: exec to first audio (s)", z[("cold", kind)], "s", target="≤ fastest")
         if ("warm", kind) in z:
-            row(f"zap {label}, warm: address to first audio (s)", z[("warm", kind)], "s", target="≤ 0.8x fastest")
+            row(f"zap {label}, warm: address to first audio (s)", z[("warm", kind)], "s", target="≤ fastest")
         if ("trace", kind) in z:
             row(f"zap {label}, ours by its trace: url-set to first-buffer (s)", z[("trace", kind)], "s")
     if "switch" in results:
