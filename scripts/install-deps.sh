@@ -7,7 +7,7 @@ set -euo pipefail
 # Building and running the program, and the demo relay with the content it generates.
 run_packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-wayland libgl-dev
+  qt6-base-dev qt6-base-dev-tools libqt6svg6 qt6-wayland libgl-dev libxcb1-dev
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-pulseaudio gstreamer1.0-alsa gstreamer1.0-libav

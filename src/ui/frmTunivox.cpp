@@ -4,6 +4,7 @@
 #include "PlayerTrace.h"
 #include "Resources.h"
 #include "WindowMetrics.h"
+#include "window_state_qt.h"
 
 #include <QAbstractScrollArea>
 #include <QAccessible>
@@ -322,6 +323,8 @@ void frmTunivox::setWindowStateCode(int16_t state) {
         flags |= Qt::WindowMinimized;
     else if (state == StateMaximised)
         flags |= Qt::WindowMaximized;
+    if (state == StateMaximised && !isVisible() && windowHandle())
+        markMaximisedBeforeMap(windowHandle());
     setWindowState(flags);
 }
 

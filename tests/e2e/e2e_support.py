@@ -612,6 +612,20 @@ class XEventLog:
                 return index, e["t"]
         return None
 
+    def mapped_size(self, window, since=0):
+        """Size of the window's frame (or of the window) when it was next mapped from the event
+        `since` on: the frame's last configured size before its mapping."""
+        frames = {window}
+        sizes = {}
+        for e in self.events()[since:]:
+            if e["type"] == "ReparentNotify" and e["window"] == window and e["parent"] != self.root:
+                frames.add(e["parent"])
+            if e["type"] in ("CreateNotify", "ConfigureNotify") and e["size"]:
+                sizes[e["window"]] = e["size"]
+            if e["type"] == "MapNotify" and e["window"] in frames:
+                return sizes.get(e["window"])
+        return None
+
     def reparented(self, window):
         """Index and time of the first move of the window into another window."""
         for index, e in enumerate(self.events()):

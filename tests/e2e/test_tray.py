@@ -94,12 +94,17 @@ def body(h):
                 continue
         raise TestFailure("the tray icon's right button brought no menu")
 
-    # Minimise: the window leaves the screen; a left double click on the icon brings it back.
+    # Minimise: the window leaves the screen; a left double click on the icon brings it back,
+    # mapped at its maximised size at once (not first at its normal size, then maximised).
     h.xdotool("windowminimize", "--sync", main)
     wait_until(hidden, EVENT_TIMEOUT, "the minimised window to hide")
     log("minimised: the window is hidden")
+    since = len(events.events())
     click_icon(1, repeat=2)
     wait_until(shown_maximised, EVENT_TIMEOUT, "a double click on the tray icon to restore the window maximised")
+    mapped = wait_until(lambda: events.mapped_size(main, since), EVENT_TIMEOUT, "the restored window's mapping")
+    log(f"restored: mapped at {mapped[0]}x{mapped[1]}")
+    check(mapped[0] == 1024, f"the restored window was mapped at {mapped[0]}x{mapped[1]}, not maximised")
 
     # The right button's menu: "&Show" restores, "&Exit" ends the program (chosen by their
     # mnemonics, which also tells the two items apart).
