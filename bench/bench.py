@@ -407,17 +407,50 @@ class Mpv(Player):
                 return False
 
         wait_until(connected, 10, 0.05)
+        # mpv writes a reply to every command and a line for every event to the socket. Left
+        # unread, the socket fills after a few dozen tunes and mpv stops taking commands: a
+        # "stop" that is never carried out leaves the last stream playing into the pipe.
+        self.replies = {}
+        self.replied = threading.Condition()
+        self.next_id = 0
+        threading.Thread(target=self._read_replies, daemon=True).start()
 
-    def _cmd(self, *args):
+    def _read_replies(self):
+        buf = b""
+        while True:
+            try:
+                data = self.sock.recv(65536)
+            except OSError:
+                data = b""
+            if not data:
+                return
+            buf += data
+            *lines, buf = buf.split(b"\n")
+            for line in lines:
+                try:
+                    msg = json.loads(line)
+                except ValueError:
+                    continue
+                if "request_id" in msg:
+                    with self.replied:
+                        self.replies[msg["request_id"]] = msg
+                        self.replied.notify_all()
+
+    def _cmd(self, *args, wait=False):
+        self.next_id += 1
+        request = self.next_id
         t = now()
-        self.sock.sendall((json.dumps({"command": list(args)}) + "\n").encode())
+        self.sock.sendall((json.dumps({"command": list(args), "request_id": request}) + "\n").encode())
+        if wait:
+            with self.replied:
+                self.replied.wait_for(lambda: request in self.replies, timeout=5)
         return t
 
     def tune(self, url):
         return self._cmd("loadfile", url, "replace")
 
     def stop(self):
-        self._cmd("stop")
+        self._cmd("stop", wait=True)
 
     def close(self):
         if hasattr(self, "sock"):
