@@ -410,7 +410,7 @@ class Mpv(Player):
         # mpv writes a reply to every command and a line for every event to the socket. Left
         # unread, the socket fills after a few dozen tunes and mpv stops taking commands: a
         # "stop" that is never carried out leaves the last stream playing into the pipe.
-        self.replies = {}
+        self.answered = set()  # request ids mpv has answered
         self.replied = threading.Condition()
         self.next_id = 0
         threading.Thread(target=self._read_replies, daemon=True).start()
@@ -433,7 +433,7 @@ class Mpv(Player):
                     continue
                 if "request_id" in msg:
                     with self.replied:
-                        self.replies[msg["request_id"]] = msg
+                        self.answered.add(msg["request_id"])
                         self.replied.notify_all()
 
     def _cmd(self, *args, wait=False):
@@ -443,7 +443,7 @@ class Mpv(Player):
         self.sock.sendall((json.dumps({"command": list(args), "request_id": request}) + "\n").encode())
         if wait:
             with self.replied:
-                self.replied.wait_for(lambda: request in self.replies, timeout=5)
+                self.replied.wait_for(lambda: request in self.answered, timeout=5)
         return t
 
     def tune(self, url):

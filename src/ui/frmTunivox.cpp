@@ -323,8 +323,8 @@ void frmTunivox::setWindowStateCode(int16_t state) {
         flags |= Qt::WindowMinimized;
     else if (state == StateMaximised)
         flags |= Qt::WindowMaximized;
-    if (state == StateMaximised && !isVisible() && windowHandle())
-        markMaximisedBeforeMap(windowHandle());
+    if (state == StateMaximised)
+        markMaximisedBeforeMap(windowHandle()); // only while the window is hidden
     setWindowState(flags);
 }
 
