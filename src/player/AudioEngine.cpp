@@ -21,6 +21,7 @@
 #include "engine/AppSrcFeed.h"
 #include "engine/AudioOutput.h"
 #include "engine/EngineMessages.h"
+#include "engine/FactoryChoice.h"
 #include "engine/GstRuntime.h"
 #include "engine/GstStreamTags.h"
 #include "engine/HeldData.h"
@@ -142,6 +143,7 @@ struct AudioEngine::Impl {
         p->volume = volumeElement;
         gst_util_set_object_arg(G_OBJECT(playbin), "flags", volumeElement ? "audio" : "audio+soft-volume");
         g_object_set(playbin, "audio-sink", sink, nullptr);
+        engine::shareFactoryChoice(playbin);
 
         engine::addOutputProbe(sink, frames);
 

@@ -1,0 +1,123 @@
+// Pipelines built as the engine builds them keep playbin's choice of factories for each stream
+// type: they decode with the same decoder as a pipeline left to playbin alone, and only the
+// first pipeline to meet a type has playbin work the choice out.
+#include "IcecastFixture.h"
+#include "engine/FactoryChoice.h"
+#include "engine/GstRuntime.h"
+
+#include <QCoreApplication>
+#include <cstring>
+#include <gst/app/gstappsrc.h>
+#include <gtest/gtest.h>
+#include <string>
+
+using namespace tunivox;
+
+namespace {
+
+struct Decoded {
+    bool finished = false; // reached the end of the bytes without an error
+    std::string decoder;   // the factory of the decoder playbin plugged
+};
+
+std::string decoderIn(GstElement* pipeline) {
+    std::string name;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(pipeline));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
+        const char* klass =
+            factory ? gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS) : nullptr;
+        if (klass && std::strstr(klass, "Decoder"))
+            name = gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return name;
+}
+
+void feedAll(GstElement*, GstElement* source, gpointer data) {
+    const QByteArray& bytes = *static_cast<const QByteArray*>(data);
+    gst_app_src_push_buffer(GST_APP_SRC(source),
+                            gst_buffer_new_memdup(bytes.constData(), static_cast<gsize>(bytes.size())));
+    gst_app_src_end_of_stream(GST_APP_SRC(source));
+}
+
+Decoded decode(const QByteArray& bytes, bool shared) {
+    GstElement* playbin = gst_element_factory_make("playbin", nullptr);
+    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+    gst_util_set_object_arg(G_OBJECT(playbin), "flags", "audio");
+    g_object_set(playbin, "audio-sink", sink, "uri", "appsrc://", nullptr);
+    g_signal_connect(playbin, "source-setup", G_CALLBACK(&feedAll), const_cast<QByteArray*>(&bytes));
+    if (shared)
+        engine::shareFactoryChoice(playbin);
+    Decoded decoded;
+    gst_element_set_state(playbin, GST_STATE_PLAYING);
+    GstBus* bus = gst_element_get_bus(playbin);
+    GstMessage* end =
+        gst_bus_timed_pop_filtered(bus, 20 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    decoded.finished = end && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS;
+    decoded.decoder = decoderIn(playbin);
+    if (end)
+        gst_message_unref(end);
+    gst_object_unref(bus);
+    gst_element_set_state(playbin, GST_STATE_NULL);
+    gst_object_unref(playbin);
+    return decoded;
+}
+
+// Each case names the format of its test audio (made with ffmpeg).
+class DecodingTest : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override { engine::ensureGstInitialised(); }
+    QString format() const { return QString::fromLatin1(GetParam()); }
+
+    int argc = 0;
+    QCoreApplication app{argc, nullptr};
+};
+
+using FactoryChoice = DecodingTest;
+
+TEST_P(FactoryChoice, KeptChoiceDecodesAsPlaybinAloneAndIsWorkedOutOnce) {
+    const QByteArray bytes = test::TestAudio::make(format(), 1.0);
+    ASSERT_FALSE(bytes.isEmpty()) << "ffmpeg could not make the " << GetParam() << " audio";
+
+    const Decoded alone = decode(bytes, false);
+    ASSERT_TRUE(alone.finished);
+    ASSERT_FALSE(alone.decoder.empty());
+
+    const Decoded first = decode(bytes, true);
+    EXPECT_TRUE(first.finished);
+    EXPECT_EQ(first.decoder, alone.decoder);
+
+    const int workedOut = engine::factoryChoicesWorkedOut();
+    const Decoded second = decode(bytes, true);
+    EXPECT_TRUE(second.finished);
+    EXPECT_EQ(second.decoder, alone.decoder);
+    EXPECT_EQ(engine::factoryChoicesWorkedOut(), workedOut) << "the second pipeline asked playbin again";
+}
+
+INSTANTIATE_TEST_SUITE_P(StreamTypes, FactoryChoice, ::testing::Values("mp3", "ogg", "opus", "aac"));
+
+// A live Ogg stream starts anew with each song, with new codec headers (the comments hold the
+// title); the kept choice still serves it.
+using OggFactoryChoice = DecodingTest;
+
+TEST_P(OggFactoryChoice, ASongWithNewHeadersTakesTheKeptChoice) {
+    const QByteArray song = test::TestAudio::make(format(), 1.0, 440, {{"title", "First Song"}});
+    const QByteArray next = test::TestAudio::make(format(), 1.0, 440, {{"title", "The Song After It"}});
+    ASSERT_FALSE(song.isEmpty() || next.isEmpty());
+
+    const Decoded first = decode(song, true);
+    ASSERT_TRUE(first.finished);
+    const int workedOut = engine::factoryChoicesWorkedOut();
+    const Decoded second = decode(next, true);
+    EXPECT_TRUE(second.finished);
+    EXPECT_EQ(second.decoder, first.decoder);
+    EXPECT_EQ(engine::factoryChoicesWorkedOut(), workedOut) << "new headers made a new type";
+}
+
+INSTANTIATE_TEST_SUITE_P(OggStreams, OggFactoryChoice, ::testing::Values("ogg", "opus"));
+
+} // namespace
