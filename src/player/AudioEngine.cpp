@@ -74,6 +74,12 @@ struct AudioEngine::Impl {
 
     AudioEngine* q;
     std::unique_ptr<engine::Reaper> reaper; // from construction to destruction
+    // How feeds, which may outlive the engine in the reader's hands, reach the reaper thread.
+    struct ReaperPost {
+        std::mutex mutex;
+        engine::Reaper* reaper = nullptr; // null once the engine is going
+    };
+    std::shared_ptr<ReaperPost> reaperPost = std::make_shared<ReaperPost>();
     std::unique_ptr<Pipeline> current;
     quint64 nextGeneration = 1;
     int volume = 50;
@@ -83,6 +89,7 @@ struct AudioEngine::Impl {
 
     explicit Impl(AudioEngine* owner) : q(owner), reaper(std::make_unique<engine::Reaper>()) {
         reaper->post(&engine::warmUp);
+        reaperPost->reaper = reaper.get();
     }
 
     static GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
@@ -158,6 +165,11 @@ struct AudioEngine::Impl {
 
         if (url.isEmpty()) {
             p->feed = std::make_shared<AppSrcFeed>(std::move(wantMore));
+            p->feed->setPrepare([post = reaperPost](const QByteArray& contentType) {
+                std::lock_guard lock(post->mutex);
+                if (post->reaper)
+                    post->reaper->post([contentType] { engine::warmUpFor(contentType); });
+            });
             g_object_set(playbin, "uri", "appsrc://", nullptr);
             g_signal_connect_data(playbin, "source-setup", G_CALLBACK(&engine::onFeedSourceSetup),
                                   new std::shared_ptr<AppSrcFeed>(p->feed),
@@ -337,6 +349,10 @@ AudioEngine::AudioEngine(QObject* parent) : QObject(parent), d(std::make_unique<
 
 AudioEngine::~AudioEngine() {
     d->retire();
+    {
+        std::lock_guard lock(d->reaperPost->mutex);
+        d->reaperPost->reaper = nullptr;
+    }
     d->reaper.reset(); // waits until every retired pipeline is down
 }
 

@@ -397,6 +397,8 @@ void HttpReader::onHeaders(Job& job) {
     job.phase = Job::Phase::Sniffing;
     trace::event(
         QStringLiteral("http-headers %1 %2").arg(status).arg(QString::fromLatin1(job.info.contentType)));
+    if (job.feed)
+        job.feed->expectContentType(job.info.contentType);
 }
 
 // Body bytes: audio with ICY metadata blocks between, taken apart however the pieces fall.

@@ -32,6 +32,9 @@ public:
     // The media type the first bytes proved (decoderCapsFor), before any bytes are pushed;
     // empty: the decoder finds out itself.
     virtual void setDecoderCaps(const QByteArray& caps) { (void)caps; }
+    // The Content-Type the answer declares, as soon as its headers are in: time to get ready
+    // for that type while the first bytes are on their way (they may still prove another).
+    virtual void expectContentType(const QByteArray& contentType) { (void)contentType; }
 };
 
 struct ResponseInfo {

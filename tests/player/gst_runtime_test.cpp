@@ -1,5 +1,6 @@
 // GStreamer as the engine sets it up: typefinding bytes that no type finder is sure of asks
-// every type finder there is, and that must not load the libav plugin (about 35 MiB).
+// every type finder there is, and that must not load the libav plugin (about 35 MiB); Ogg's
+// plugins are loaded for a stream that declares Ogg, not before.
 #include "engine/GstRuntime.h"
 
 #include <gst/base/gsttypefindhelper.h>
@@ -33,4 +34,24 @@ TEST(GstRuntime, TypefindingUnknownBytesLeavesLibavUnloaded) {
     if (aac != nullptr)
         gst_object_unref(aac);
     gst_object_unref(libav);
+}
+
+TEST(GstRuntime, OggPluginsAreLoadedOnceAStreamDeclaresOgg) {
+    const auto oggLoaded = [] {
+        GstPlugin* ogg = gst_registry_find_plugin(gst_registry_get(), "ogg");
+        const bool loaded = ogg != nullptr && gst_plugin_is_loaded(ogg);
+        if (ogg != nullptr)
+            gst_object_unref(ogg);
+        return loaded;
+    };
+    engine::warmUp();
+    GstPlugin* ogg = gst_registry_find_plugin(gst_registry_get(), "ogg");
+    if (ogg == nullptr)
+        GTEST_SKIP() << "the ogg plugin is not installed";
+    gst_object_unref(ogg);
+    EXPECT_FALSE(oggLoaded()) << "loaded by the warm-up";
+    engine::warmUpFor("audio/mpeg");
+    EXPECT_FALSE(oggLoaded()) << "loaded for an MP3 stream";
+    engine::warmUpFor("Application/Ogg");
+    EXPECT_TRUE(oggLoaded());
 }

@@ -132,8 +132,14 @@ public:
     }
     void pushIcyMetadata(const QByteArray& block) override { metadata.emplace_back(audio.size(), block); }
     void finish() override { finished = true; }
+    void expectContentType(const QByteArray& contentType) override {
+        declared = contentType;
+        declaredBeforeAudio = audio.isEmpty();
+    }
 
     QByteArray audio;
+    QByteArray declared; // the Content-Type told ahead of the bytes
+    bool declaredBeforeAudio = false;
     std::vector<std::pair<qsizetype, QByteArray>> metadata; // (audio bytes before it, block)
     std::vector<qint64> pushedAt;
     bool finished = false;
@@ -258,6 +264,8 @@ TEST_F(HttpReaderTest, EveryFramingArrivesWholeWithItsMetadataInPlace) {
         ASSERT_TRUE(fetch.info.has_value());
         EXPECT_EQ(fetch.info->kind, PayloadKind::Media);
         EXPECT_EQ(fetch.info->contentType, "audio/mpeg");
+        EXPECT_EQ(fetch.feed->declared, "audio/mpeg");
+        EXPECT_TRUE(fetch.feed->declaredBeforeAudio);
         EXPECT_EQ(fetch.info->live, c.live);
         EXPECT_EQ(fetch.feed->audio, audio);
         if (c.live) {

@@ -91,6 +91,21 @@ void AppSrcFeed::setDecoderCaps(const QByteArray& caps) {
     applyCapsLocked();
 }
 
+void AppSrcFeed::setPrepare(std::function<void(const QByteArray&)> prepare) {
+    std::lock_guard lock(m_mutex);
+    m_prepare = std::move(prepare);
+}
+
+void AppSrcFeed::expectContentType(const QByteArray& contentType) {
+    std::function<void(const QByteArray&)> prepare;
+    {
+        std::lock_guard lock(m_mutex);
+        prepare = m_prepare;
+    }
+    if (prepare)
+        prepare(contentType);
+}
+
 // Fixed caps on the appsrc spare decodebin its type search (set before the first byte).
 void AppSrcFeed::applyCapsLocked() {
     if (!m_src || m_srcFed)

@@ -45,6 +45,9 @@ public:
     void pushIcyMetadata(const QByteArray& block) override;
     void finish() override;
     void setDecoderCaps(const QByteArray& caps) override;
+    void expectContentType(const QByteArray& contentType) override;
+    // Called with the declared Content-Type (from the reader's thread).
+    void setPrepare(std::function<void(const QByteArray&)> prepare);
 
 private:
     void applyCapsLocked();
@@ -53,6 +56,7 @@ private:
     mutable std::mutex m_mutex;
     GstAppSrc* m_src = nullptr;
     std::function<void()> m_wantMore;
+    std::function<void(const QByteArray&)> m_prepare;
     std::vector<QByteArray> m_early; // pushed before the appsrc existed
     QByteArray m_caps;
     bool m_srcFed = false; // the appsrc has had bytes: its caps stay

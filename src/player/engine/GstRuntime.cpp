@@ -3,6 +3,8 @@
 #include "PlayerTrace.h"
 
 #include <QtGlobal>
+#include <atomic>
+#include <initializer_list>
 
 namespace tunivox::engine {
 
@@ -45,19 +47,24 @@ void ensureGstInitialised() {
     });
 }
 
-// AAC's decoder (libav) is left to the streams that need it: loading it costs more memory
-// than all of these together.
-void warmUp() {
-    ensureGstInitialised();
-    static const char* const kElements[] = {
-        "playbin",        "uridecodebin",  "decodebin", "typefind", "appsrc",   "mpegaudioparse",
-        "mpg123audiodec", "oggdemux",      "vorbisdec", "opusdec",  "id3demux", "aacparse",
-        "audioconvert",   "audioresample", "volume",    "queue",    "fakesink",
-    };
-    for (const char* name : kElements) {
+namespace {
+
+void loadPlugins(std::initializer_list<const char*> elements) {
+    for (const char* name : elements) {
         if (GstElement* element = gst_element_factory_make(name, nullptr))
             gst_object_unref(gst_object_ref_sink(element));
     }
+}
+
+} // namespace
+
+// AAC's decoder (libav) is left to the streams that need it: loading it costs more memory
+// than all of these together. Ogg's are loaded when a stream declares it (warmUpFor).
+void warmUp() {
+    ensureGstInitialised();
+    loadPlugins({"playbin", "uridecodebin", "decodebin", "typefind", "appsrc", "mpegaudioparse",
+                 "mpg123audiodec", "id3demux", "aacparse", "audioconvert", "audioresample", "volume", "queue",
+                 "fakesink"});
     if (qEnvironmentVariableIsEmpty("TUNIVOX_AUDIO_SINK")) {
         if (GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr)) {
             gst_object_ref_sink(sink);
@@ -67,6 +74,18 @@ void warmUp() {
         }
     }
     trace::event("engine-warm");
+}
+
+// About 0.8 MiB resident once loaded, for good: worth it only when a stream needs them.
+void warmUpFor(const QByteArray& contentType) {
+    static std::atomic<bool> oggLoaded{false};
+    const QByteArray type = contentType.toLower();
+    const bool ogg = type.contains("ogg") || type.contains("vorbis") || type.contains("opus");
+    if (!ogg || oggLoaded.exchange(true))
+        return;
+    ensureGstInitialised();
+    loadPlugins({"oggdemux", "vorbisdec", "opusdec"});
+    trace::event("engine-warm ogg");
 }
 
 Reaper::Reaper() : m_thread([this] { run(); }) {}

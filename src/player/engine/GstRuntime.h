@@ -3,6 +3,7 @@
 // shuts retired pipelines down off the GUI thread.
 #pragma once
 
+#include <QByteArray>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -18,6 +19,11 @@ void ensureGstInitialised();
 // Loads the plugins a first tune needs and lets the audio output find its device, so
 // that the first tune does not wait for either. Meant for the reaper thread.
 void warmUp();
+
+// Loads the plugins for a stream of the declared Content-Type that warmUp() leaves out
+// (Ogg's, Vorbis' and Opus'), once; meant for the reaper thread while the first bytes are
+// on their way. They are not loaded for a player that only ever plays MP3.
+void warmUpFor(const QByteArray& contentType);
 
 // The engine's background thread: shuts retired pipelines down (set to NULL, then
 // dropped), one after the other, off the GUI thread; and warms GStreamer up first.
