@@ -9,4 +9,9 @@ namespace tunivox {
 // Call first thing in main, before any library starts.
 void quietenLibraryNoise();
 
+// alsa-lib's errors: loads the library (about 0.3 MiB, for good) to set its handler. For the
+// audio engine to call when something other than GStreamer's ALSA plugin, which sets a
+// handler of its own, may load alsa-lib. Safe from any thread.
+void quietenSoundLibrary();
+
 } // namespace tunivox

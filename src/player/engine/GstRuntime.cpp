@@ -1,5 +1,6 @@
 #include "GstRuntime.h"
 
+#include "LibraryNoise.h"
 #include "PlayerTrace.h"
 
 #include <QtGlobal>
@@ -36,12 +37,32 @@ void dropLibavTypeFinders() {
     gst_plugin_feature_list_free(finders);
 }
 
+bool hasPlugin(const char* name) {
+    GstPlugin* plugin = gst_registry_find_plugin(gst_registry_get(), name);
+    if (plugin)
+        gst_object_unref(plugin);
+    return plugin != nullptr;
+}
+
+// alsa-lib writes its errors to the terminal unless a handler is set. GStreamer's ALSA
+// plugin sets one as it loads, and the automatic output tries it before OpenAL's, whose
+// library opens ALSA itself when no sound server answers. So the program sets its own only
+// where OpenAL's output may come first: without the ALSA plugin, or when it is named. A
+// desktop with a sound server then never loads alsa-lib at all.
+void quietenAlsaWhereNeeded() {
+    if (!hasPlugin("openal"))
+        return;
+    if (!hasPlugin("alsa") || qgetenv("TUNIVOX_AUDIO_SINK").contains("openal"))
+        quietenSoundLibrary();
+}
+
 } // namespace
 
 void ensureGstInitialised() {
     static std::once_flag once;
     std::call_once(once, [] {
         gst_init(nullptr, nullptr);
+        quietenAlsaWhereNeeded();
         preferLeanDecoders();
         dropLibavTypeFinders();
     });

@@ -13,7 +13,8 @@
 
 namespace tunivox::engine {
 
-// gst_init() and the decoder preference, once per process; safe from any thread.
+// gst_init() and the decoder preference, once per process; safe from any thread. Sets
+// alsa-lib's error handler where GStreamer's ALSA plugin will not have set it first.
 void ensureGstInitialised();
 
 // Loads the plugins a first tune needs and lets the audio output find its device, so
