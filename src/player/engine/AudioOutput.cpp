@@ -1,21 +1,16 @@
 #include "AudioOutput.h"
 
 #include "EngineMessages.h"
+#include "GstRuntime.h"
 #include "HeldData.h"
 #include "PlayerTrace.h"
 
 #include <QByteArray>
 #include <QString>
-#include <cstring>
 
 namespace tunivox::engine {
 
 namespace {
-
-bool isFactory(GstElement* element, const char* name) {
-    GstElementFactory* factory = gst_element_get_factory(element);
-    return factory && std::strcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), name) == 0;
-}
 
 void onSilentFallback(GstBin* bin, GstElement* element, gpointer data) {
     if (!isFactory(element, "fakesink"))

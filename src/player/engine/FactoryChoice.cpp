@@ -1,7 +1,8 @@
 #include "FactoryChoice.h"
 
+#include "GstRuntime.h"
+
 #include <atomic>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -113,11 +114,6 @@ GValueArray* onAutoplugFactories(GstElement* uridecodebin, GstPad* pad, GstCaps*
             answers.byType.emplace(type, g_value_array_copy(answer));
     }
     return answer;
-}
-
-bool isFactory(GstElement* element, const char* name) {
-    GstElementFactory* factory = gst_element_get_factory(element);
-    return factory && std::strcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), name) == 0;
 }
 
 void onElementSetup(GstElement*, GstElement* element, gpointer) {

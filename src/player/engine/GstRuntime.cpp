@@ -5,6 +5,7 @@
 
 #include <QtGlobal>
 #include <atomic>
+#include <cstring>
 #include <initializer_list>
 
 namespace tunivox::engine {
@@ -57,6 +58,11 @@ void quietenAlsaWhereNeeded() {
 }
 
 } // namespace
+
+bool isFactory(GstElement* element, const char* name) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    return factory && std::strcmp(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), name) == 0;
+}
 
 void ensureGstInitialised() {
     static std::once_flag once;

@@ -17,6 +17,9 @@ namespace tunivox::engine {
 // alsa-lib's error handler where GStreamer's ALSA plugin will not have set it first.
 void ensureGstInitialised();
 
+// Whether `element` was made by the factory called `name`.
+bool isFactory(GstElement* element, const char* name);
+
 // Loads the plugins a first tune needs and lets the audio output find its device, so
 // that the first tune does not wait for either. Meant for the reaper thread.
 void warmUp();
