@@ -19,6 +19,7 @@ namespace {
 constexpr int kSniffBytes = 4096;      // what the recogniser looks at
 constexpr int kEarlySniffBytes = 1024; // enough to tell media that says what it is
 constexpr int kSniffWaitMs = 300;      // a slow answer is recognised on what came so far
+constexpr int kProofWaitMs = 20;       // for the rest of a media frame that proves the type
 constexpr int kMaxPlaylistBytes = 4 << 20;
 constexpr qint64 kReadBufferBytes = 256 * 1024; // TCP holds back the rest while the feed is full
 constexpr int kMaxRedirects = 5;
@@ -129,7 +130,6 @@ void HttpReader::open(quint64 id, const QUrl& url, std::shared_ptr<StreamFeed> f
     j.stallTimer.setSingleShot(true);
     j.deadlineTimer.setSingleShot(true);
     j.sniffTimer.setSingleShot(true);
-    j.sniffTimer.setInterval(kSniffWaitMs);
     j.paceTimer.setSingleShot(true);
     j.paceTimer.setInterval(kPaceMs);
     connect(&j.stallTimer, &QTimer::timeout, this, [this, id] { onStallCheck(id); });
@@ -424,12 +424,19 @@ void HttpReader::takeAudio(Job& job, const QByteArray& bytes) {
     case Job::Phase::Headers:
     case Job::Phase::Sniffing:
         job.head += bytes;
-        if (job.head.size() >= kSniffBytes ||
-            (job.head.size() >= kEarlySniffBytes &&
-             sniffPayload(job.info.contentType, job.head) == PayloadKind::Media))
+        if (job.head.size() >= kSniffBytes) {
             decide(job);
-        else if (!job.sniffTimer.isActive())
-            job.sniffTimer.start();
+        } else if (job.head.size() >= kEarlySniffBytes &&
+                   sniffPayload(job.info.contentType, job.head) == PayloadKind::Media) {
+            // Media is decided at once, unless the next bytes may prove its type and so spare
+            // the decoder its own search; they come in the same server turn, or not soon.
+            if (!decoderCapsMayFollow(job.head))
+                decide(job);
+            else if (!job.sniffTimer.isActive() || job.sniffTimer.remainingTime() > kProofWaitMs)
+                job.sniffTimer.start(kProofWaitMs);
+        } else if (!job.sniffTimer.isActive()) {
+            job.sniffTimer.start(kSniffWaitMs);
+        }
         break;
     case Job::Phase::Media:
         if (!job.feed->push(bytes))

@@ -128,20 +128,24 @@ public:
     bool push(const QByteArray& bytes) override {
         audio += bytes;
         pushedAt.push_back(clock.elapsed());
+        pushedSizes.push_back(bytes.size());
         return !full;
     }
     void pushIcyMetadata(const QByteArray& block) override { metadata.emplace_back(audio.size(), block); }
     void finish() override { finished = true; }
+    void setDecoderCaps(const QByteArray& caps) override { decoderCaps = caps; }
     void expectContentType(const QByteArray& contentType) override {
         declared = contentType;
         declaredBeforeAudio = audio.isEmpty();
     }
 
     QByteArray audio;
-    QByteArray declared; // the Content-Type told ahead of the bytes
+    QByteArray decoderCaps; // the type the first bytes proved
+    QByteArray declared;    // the Content-Type told ahead of the bytes
     bool declaredBeforeAudio = false;
     std::vector<std::pair<qsizetype, QByteArray>> metadata; // (audio bytes before it, block)
     std::vector<qint64> pushedAt;
+    std::vector<qsizetype> pushedSizes;
     bool finished = false;
     bool full = false;
     QElapsedTimer clock;
@@ -408,5 +412,36 @@ TEST_F(HttpReaderTest, AStreamWellAheadIsHandedOnInFewerPiecesAndOneWithoutAHead
             EXPECT_LE(lastSecond, 12);
         else
             EXPECT_GE(lastSecond, 25);
+    }
+}
+
+TEST_F(HttpReaderTest, AStreamThatBeginsMidFrameIsProvenByItsNextFrameOrHandedOnWithoutWaitingLong) {
+    // 320 kbit/s MPEG audio frames (1044 bytes) after the tail of one: the first piece holds
+    // one frame header but not the next, so it proves nothing on its own.
+    QByteArray frame(1044, '\x11');
+    frame.replace(0, 4, QByteArray("\xff\xfb\xe0\x00", 4));
+    const QByteArray audio = QByteArray(500, '\x22') + frame + frame + frame + frame;
+    const QByteArray headers = "ICY 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n";
+    const qsizetype firstPiece = 1100;
+    const struct {
+        const char* path;
+        int restAfterMs; // the rest of the stream comes in the same server turn, or much later
+        QByteArray caps;
+    } cases[] = {
+        {"/soon", 5, "audio/mpeg, mpegversion=(int)1"},
+        {"/late", 1500, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Script script;
+        script.pieces = {{headers + audio.left(firstPiece), 0}, {audio.mid(firstPiece), c.restAfterMs}};
+        server.on(c.path, script);
+        Fetch fetch(server.url(c.path));
+        ASSERT_TRUE(waitUntil([&] { return fetch.over(); }));
+        EXPECT_TRUE(fetch.finished) << fetch.failure.toStdString();
+        EXPECT_EQ(fetch.feed->decoderCaps, c.caps);
+        EXPECT_EQ(fetch.feed->audio, audio);
+        if (c.caps.isEmpty()) // handed on as it came, not held for the rest
+            EXPECT_EQ(fetch.feed->pushedSizes.front(), firstPiece);
     }
 }

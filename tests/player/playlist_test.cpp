@@ -261,8 +261,9 @@ struct ParseCase {
     QString firstTitle; // empty: not checked
 };
 
-// The decoder is told the type only when two MPEG audio frames follow one another.
-TEST(DecoderCaps, OnlyTwoFramesInARowProveMpegAudio) {
+// The decoder is told the type only when two MPEG audio frames follow one another, or when
+// an Ogg stream's first page opens an audio codec's stream.
+TEST(DecoderCaps, ProvenByTwoMpegFramesInARowOrAnOggAudioStart) {
     // A frame: its header, then zeros up to its length.
     const auto frame = [](std::initializer_list<uchar> header, int length) {
         QByteArray bytes(length, '\0');
@@ -279,6 +280,17 @@ TEST(DecoderCaps, OnlyTwoFramesInARowProveMpegAudio) {
     const QByteArray at48k = frame({0xFF, 0xFB, 0x94, 0x00}, 384);     // MPEG-1 III 128k 48k
     const QByteArray adts = frame({0xFF, 0xF1, 0x50, 0x80, 0x34, 0x1F, 0xFC}, 416);
     const QByteArray kMpeg = "audio/mpeg, mpegversion=(int)1";
+    // An Ogg page: its 27-byte header (flags as given), a lacing table of two segments,
+    // then a packet that begins with `packet`.
+    const auto oggPage = [](char flags, QByteArrayView packet) {
+        QByteArray page("OggS\0", 5);
+        page += flags;
+        page += QByteArray(20, '\0');
+        page += '\x02';
+        page += QByteArray("\xff\x10", 2);
+        page += packet.toByteArray() + QByteArray(255 + 16 - packet.size(), '\0');
+        return page;
+    };
     const struct {
         const char* what;
         QByteArray bytes;
@@ -294,7 +306,17 @@ TEST(DecoderCaps, OnlyTwoFramesInARowProveMpegAudio) {
         {"a header where the frame does not end", mp3.left(300) + mp3 + QByteArray(200, '\x11'), {}},
         {"the rate changes", mp3 + at48k, {}},
         {"AAC in ADTS", adts + adts + adts, {}},
-        {"Ogg", "OggS\0\x02" + QByteArray(600, '\0'), {}},
+        {"Ogg Vorbis, first page", oggPage(0x02, "\x01vorbis"), "audio/ogg"},
+        {"Ogg Opus, first page", oggPage(0x02, "OpusHead"), "audio/ogg"},
+        {"Ogg FLAC, first page",
+         oggPage(0x02, "\x7f"
+                       "FLAC"),
+         "audio/ogg"},
+        {"Ogg, a video codec first", oggPage(0x02, "\x80theora"), {}},
+        {"Ogg, not the stream's first page", oggPage(0x00, "\x01vorbis"), {}},
+        {"Ogg, the lacing table cut short", oggPage(0x02, "\x01vorbis").left(28), {}},
+        {"Ogg, a later format version", oggPage(0x02, "\x01vorbis").replace(4, 1, "\x01", 1), {}},
+        {"Ogg without a page header", "OggS\0\x02" + QByteArray(600, '\0'), {}},
         {"an ID3 tag first", "ID3\x04" + QByteArray(6, '\0') + mp3 + mp3, {}},
         {"empty", {}, {}},
     };

@@ -37,6 +37,50 @@ int mpegAudioFrameLength(QByteArrayView b, int* key) {
     return (layer == 1 && !mpeg1 ? 72 : 144) * bitrate / rate + padding;
 }
 
+// An Ogg stream's first page opening an audio codec's stream: "OggS", version 0, the
+// beginning-of-stream flag, its whole lacing table, and the first packet's codec id. The
+// type finder names such a stream audio/ogg; anything else is left to it.
+bool isOggAudioStart(QByteArrayView b) {
+    constexpr qsizetype kPageHeader = 27;
+    if (b.size() < kPageHeader || !b.startsWith("OggS") || b[4] != '\0' ||
+        (static_cast<uchar>(b[5]) & 0x02) == 0)
+        return false;
+    const qsizetype packet = kPageHeader + static_cast<uchar>(b[26]);
+    if (b.size() <= packet)
+        return false;
+    static constexpr QByteArrayView kAudioCodecIds[] = {"\x01vorbis", "OpusHead", "\177FLAC", "Speex   "};
+    const QByteArrayView first = b.sliced(packet);
+    for (const QByteArrayView id : kAudioCodecIds) {
+        if (first.startsWith(id))
+            return true;
+    }
+    return false;
+}
+
+enum class MpegProof { Proven, Pending, None };
+
+// Two MPEG audio frames one right after the other prove MPEG audio; a frame header whose
+// frame runs past the bytes may still prove it once more bytes come.
+MpegProof mpegAudioProof(QByteArrayView firstBytes) {
+    if (playlist::isBinaryMedia(firstBytes))
+        return MpegProof::None; // a container or a tag first (ID3's tags are read by its own reader)
+    const qsizetype size = firstBytes.size();
+    bool pending = false;
+    for (qsizetype at = 0; at + 4 <= size; ++at) {
+        int key = 0, nextKey = 0;
+        const int length = mpegAudioFrameLength(firstBytes.sliced(at), &key);
+        if (length == 0)
+            continue;
+        if (at + length + 4 > size) {
+            pending = true; // its next frame is not here yet: nothing proven by this one
+            continue;
+        }
+        if (mpegAudioFrameLength(firstBytes.sliced(at + length), &nextKey) > 0 && nextKey == key)
+            return MpegProof::Proven;
+    }
+    return pending ? MpegProof::Pending : MpegProof::None;
+}
+
 } // namespace
 
 namespace playlist {
@@ -71,20 +115,15 @@ bool isBinaryMedia(QByteArrayView b) {
 } // namespace playlist
 
 QByteArray decoderCapsFor(QByteArrayView firstBytes) {
-    if (playlist::isBinaryMedia(firstBytes))
-        return {}; // a container or a tag first (ID3's tags are read by its own reader)
-    const qsizetype size = firstBytes.size();
-    for (qsizetype at = 0; at + 4 <= size; ++at) {
-        int key = 0, nextKey = 0;
-        const int length = mpegAudioFrameLength(firstBytes.sliced(at), &key);
-        if (length == 0)
-            continue;
-        if (at + length + 4 > size)
-            continue; // its next frame is not here yet: nothing proven by this one
-        if (mpegAudioFrameLength(firstBytes.sliced(at + length), &nextKey) > 0 && nextKey == key)
-            return QByteArrayLiteral("audio/mpeg, mpegversion=(int)1");
-    }
+    if (isOggAudioStart(firstBytes))
+        return QByteArrayLiteral("audio/ogg");
+    if (mpegAudioProof(firstBytes) == MpegProof::Proven)
+        return QByteArrayLiteral("audio/mpeg, mpegversion=(int)1");
     return {};
+}
+
+bool decoderCapsMayFollow(QByteArrayView firstBytes) {
+    return mpegAudioProof(firstBytes) == MpegProof::Pending;
 }
 
 } // namespace tunivox

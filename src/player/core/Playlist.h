@@ -32,11 +32,17 @@ enum class PayloadKind {
 PayloadKind sniffPayload(const QByteArray& contentType, const QByteArray& firstBytes);
 
 // The media type to give the decoder when the first bytes prove it (two MPEG audio frames,
-// layer I-III, one right after the other, and no tag or container before them), else empty
-// and the decoder searches for itself.
+// layer I-III, one right after the other, and no tag or container before them; or an Ogg
+// stream's first page opening a Vorbis, Opus, FLAC or Speex stream), else empty and the
+// decoder searches for itself.
 // The decoder's own search may try every container reader installed, loading their
-// libraries, when a stream begins in the middle of a frame, as Icecast's streams do.
+// libraries, when a stream begins in the middle of a frame, as Icecast's streams do; on a
+// first tune it loads the type finders' library first (about 30 ms on an Ogg stream).
 QByteArray decoderCapsFor(QByteArrayView firstBytes);
+// Whether more bytes may still prove the type: no proof yet, and an MPEG audio frame header
+// whose frame runs past the bytes (a stream that begins mid-frame, at a high bit rate, may
+// not show two whole frames in its first kilobyte).
+bool decoderCapsMayFollow(QByteArrayView firstBytes);
 
 bool isPlaylist(PayloadKind kind); // Asx, Pls, M3u, Xspf, Reference
 
