@@ -83,6 +83,20 @@ void loadPlugins(std::initializer_list<const char*> elements) {
     }
 }
 
+// The first time a decoder asks playbin which factories can take a stream, playbin reads
+// the pad templates of every decoder, parser, demuxer and sink in the registry, whose caps
+// are parsed on first use: about 20 ms on a first tune. Read once here, off the tuning
+// path, they are parsed already when it asks (and would be soon after in any case).
+void readFactoryTemplates() {
+    GList* factories = gst_element_factory_list_get_elements(
+        GST_ELEMENT_FACTORY_TYPE_DECODABLE | GST_ELEMENT_FACTORY_TYPE_AUDIOVIDEO_SINKS, GST_RANK_MARGINAL);
+    GstCaps* any = gst_caps_new_any();
+    gst_plugin_feature_list_free(gst_element_factory_list_filter(factories, any, GST_PAD_SINK, FALSE));
+    gst_plugin_feature_list_free(gst_element_factory_list_filter(factories, any, GST_PAD_SRC, FALSE));
+    gst_caps_unref(any);
+    gst_plugin_feature_list_free(factories);
+}
+
 } // namespace
 
 // AAC's decoder (libav) is left to the streams that need it: loading it costs more memory
@@ -92,6 +106,7 @@ void warmUp() {
     loadPlugins({"playbin", "uridecodebin", "decodebin", "typefind", "appsrc", "mpegaudioparse",
                  "mpg123audiodec", "id3demux", "aacparse", "audioconvert", "audioresample", "volume", "queue",
                  "fakesink"});
+    readFactoryTemplates();
     if (qEnvironmentVariableIsEmpty("TUNIVOX_AUDIO_SINK")) {
         if (GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr)) {
             gst_object_ref_sink(sink);
