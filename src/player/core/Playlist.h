@@ -37,7 +37,7 @@ PayloadKind sniffPayload(const QByteArray& contentType, const QByteArray& firstB
 // decoder searches for itself.
 // The decoder's own search may try every container reader installed, loading their
 // libraries, when a stream begins in the middle of a frame, as Icecast's streams do; on a
-// first tune it loads the type finders' library first (about 30 ms on an Ogg stream).
+// first tune it loads the type finders' library first (about 15 ms on an Ogg stream).
 QByteArray decoderCapsFor(QByteArrayView firstBytes);
 // Whether more bytes may still prove the type: no proof yet, and an MPEG audio frame header
 // whose frame runs past the bytes (a stream that begins mid-frame, at a high bit rate, may

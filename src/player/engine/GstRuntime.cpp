@@ -85,7 +85,7 @@ void loadPlugins(std::initializer_list<const char*> elements) {
 
 // The first time a decoder asks playbin which factories can take a stream, playbin reads
 // the pad templates of every decoder, parser, demuxer and sink in the registry, whose caps
-// are parsed on first use: about 20 ms on a first tune. Read once here, off the tuning
+// are parsed on first use: about 12 ms of a first tune. Read once here, off the tuning
 // path, they are parsed already when it asks (and would be soon after in any case).
 void readFactoryTemplates() {
     GList* factories = gst_element_factory_list_get_elements(
