@@ -308,10 +308,7 @@ TEST(DecoderCaps, ProvenByTwoMpegFramesInARowOrAnOggAudioStart) {
         {"AAC in ADTS", adts + adts + adts, {}},
         {"Ogg Vorbis, first page", oggPage(0x02, "\x01vorbis"), "audio/ogg"},
         {"Ogg Opus, first page", oggPage(0x02, "OpusHead"), "audio/ogg"},
-        {"Ogg FLAC, first page",
-         oggPage(0x02, "\x7f"
-                       "FLAC"),
-         "audio/ogg"},
+        {"Ogg FLAC, first page", oggPage(0x02, "\177FLAC"), "audio/ogg"},
         {"Ogg, a video codec first", oggPage(0x02, "\x80theora"), {}},
         {"Ogg, not the stream's first page", oggPage(0x00, "\x01vorbis"), {}},
         {"Ogg, the lacing table cut short", oggPage(0x02, "\x01vorbis").left(28), {}},
