@@ -4,6 +4,7 @@
 #include "CoverLoader.h"
 #include "DesktopIdentity.h"
 #include "FormAdapters.h"
+#include "HeapTrim.h"
 #include "Hosts.h"
 #include "KeyPreview.h"
 #include "KeyShortcuts.h"
@@ -21,6 +22,7 @@
 #include "notify_icon_qt.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QImage>
 #include <QScreen>
@@ -30,6 +32,9 @@ namespace tunivox {
 
 namespace {
 const QString kSection = QStringLiteral("Settings");
+// Long enough for a start-up's or a tune's last frees (the photograph cut two seconds after
+// the window settles, the last station's pipeline on the reaper thread) to be in.
+constexpr std::chrono::seconds kHeapTrimQuiet{5};
 const QString kKey = QStringLiteral("Channel");
 } // namespace
 
@@ -53,6 +58,7 @@ struct TunivoxApp::Wiring {
     std::unique_ptr<KeyShortcuts> shortcuts;
     std::unique_ptr<KeyPreview> keyPreview;
     std::unique_ptr<MprisService> mediaPlayerService;
+    std::unique_ptr<HeapTrimmer> heapTrim;
     quint64 shownRebuilds = 0; // the display's rebuild count when the shown item last changed
     quint64 shownSerial = 0;   // numbers the items put on show
 };
@@ -132,8 +138,10 @@ void TunivoxApp::showMainWindow() {
     trace::event("main-wired-now-playing");
     wireDesktop();
     trace::event("main-wired-desktop");
+    wireHeapTrim();
     Form_Load();
     trace::event("main-loaded");
+    m_wiring->heapTrim->settleSoon();
     emit mainWindowShown();
 }
 
@@ -311,6 +319,22 @@ void TunivoxApp::wireNowPlaying() {
     });
     connect(form, &frmTunivox::Picture1_DblClick, this, [np] { np->Picture1_DblClick(); });
     connect(form, &frmTunivox::Picture1_MouseMove, this, [np] { np->Picture1_MouseMove(); });
+}
+
+void TunivoxApp::wireHeapTrim() {
+    // Start-up and every tune free much more than they keep, and the allocator holds on to
+    // the freed pages: they go back to the system once the program has been quiet a while.
+    m_wiring->heapTrim = std::make_unique<HeapTrimmer>(kHeapTrimQuiet, [] {
+        QElapsedTimer took;
+        took.start();
+        const bool gaveBack = trimFreedHeap();
+        trace::event(
+            QStringLiteral("heap-trimmed %1 in %2 us").arg(gaveBack).arg(took.nsecsElapsed() / 1000));
+    });
+    connect(m_Form->MPlayer, &MPlayer::PlayStateChange, this, [trim = m_wiring->heapTrim.get()](int state) {
+        if (state == Playing)
+            trim->settleSoon();
+    });
 }
 
 void TunivoxApp::wireDesktop() {

@@ -63,6 +63,7 @@ private:
     void loadCatalogue();
     static void fillCatalogue(QListWidget* list);
     void restorePosition();
+    void wireHeapTrim();
     void wireDesktop();
     void wireNowPlaying();
 

@@ -4,6 +4,7 @@
 #include "WindowMetrics.h"
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QLabel>
 #include <QScreen>
 #include <QTimer>
@@ -25,7 +26,9 @@ Splash::Splash(std::function<void()> showMain, QWidget* parent)
     Picture1->setObjectName(QStringLiteral("Picture1"));
     Picture1->setGeometry(0, 0, width(), height());
     Picture1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Picture1->setPixmap(QPixmap(QStringLiteral(":/tunivox/splash.gif")));
+    // Read as an image, not by QPixmap's file constructor, which would also keep a copy in
+    // the process-wide pixmap cache for as long as the program runs.
+    Picture1->setPixmap(QPixmap::fromImage(QImage(QStringLiteral(":/tunivox/splash.gif"))));
     Picture1->setAccessibleName(QStringLiteral("Tivelo Tunivox"));
 
     if (screen)

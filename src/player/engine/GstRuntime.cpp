@@ -84,17 +84,22 @@ void loadPlugins(std::initializer_list<const char*> elements) {
 }
 
 // The first time a decoder asks playbin which factories can take a stream, playbin reads
-// the pad templates of every decoder, parser, demuxer and sink in the registry, whose caps
-// are parsed on first use: about 12 ms of a first tune. Read once here, off the tuning
-// path, they are parsed already when it asks (and would be soon after in any case).
+// the sink pad templates of every decoder, parser, demuxer and sink in the registry, and
+// the source pad templates of the audio decoders (to pair them with audio sinks), whose
+// caps are parsed on first use: about 12 ms of a first tune. Read once here, off the
+// tuning path, they are parsed already when it asks (and would be soon after in any case).
+// The video decoders' source templates, which an audio stream never needs, stay unparsed.
 void readFactoryTemplates() {
-    GList* factories = gst_element_factory_list_get_elements(
-        GST_ELEMENT_FACTORY_TYPE_DECODABLE | GST_ELEMENT_FACTORY_TYPE_AUDIOVIDEO_SINKS, GST_RANK_MARGINAL);
     GstCaps* any = gst_caps_new_any();
-    gst_plugin_feature_list_free(gst_element_factory_list_filter(factories, any, GST_PAD_SINK, FALSE));
-    gst_plugin_feature_list_free(gst_element_factory_list_filter(factories, any, GST_PAD_SRC, FALSE));
+    GList* offered = gst_element_factory_list_get_elements(
+        GST_ELEMENT_FACTORY_TYPE_DECODABLE | GST_ELEMENT_FACTORY_TYPE_AUDIOVIDEO_SINKS, GST_RANK_MARGINAL);
+    gst_plugin_feature_list_free(gst_element_factory_list_filter(offered, any, GST_PAD_SINK, FALSE));
+    gst_plugin_feature_list_free(offered);
+    GList* audioDecoders = gst_element_factory_list_get_elements(
+        GST_ELEMENT_FACTORY_TYPE_DECODER | GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO, GST_RANK_MARGINAL);
+    gst_plugin_feature_list_free(gst_element_factory_list_filter(audioDecoders, any, GST_PAD_SRC, FALSE));
+    gst_plugin_feature_list_free(audioDecoders);
     gst_caps_unref(any);
-    gst_plugin_feature_list_free(factories);
 }
 
 } // namespace
