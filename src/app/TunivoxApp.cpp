@@ -32,10 +32,10 @@ namespace tunivox {
 
 namespace {
 const QString kSection = QStringLiteral("Settings");
+const QString kKey = QStringLiteral("Channel");
 // Long enough for a start-up's or a tune's last frees (the photograph cut two seconds after
 // the window settles, the last station's pipeline on the reaper thread) to be in.
 constexpr std::chrono::seconds kHeapTrimQuiet{5};
-const QString kKey = QStringLiteral("Channel");
 } // namespace
 
 void FormTrayHost::popupTrayMenu() {
@@ -331,7 +331,8 @@ void TunivoxApp::wireHeapTrim() {
         trace::event(
             QStringLiteral("heap-trimmed %1 in %2 us").arg(gaveBack).arg(took.nsecsElapsed() / 1000));
     });
-    connect(m_Form->MPlayer, &MPlayer::PlayStateChange, this, [trim = m_wiring->heapTrim.get()](int state) {
+    HeapTrimmer* trim = m_wiring->heapTrim.get();
+    connect(m_Form->MPlayer, &MPlayer::PlayStateChange, trim, [trim](int state) {
         if (state == Playing)
             trim->settleSoon();
     });
