@@ -62,8 +62,20 @@ TEST_F(HeapTrimTest, StepsInQuickSuccessionGiveOneTrimAfterTheLastHasBeenQuietTh
     EXPECT_GE(quietBeforeTrims.back(), 55);
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TUNIVOX_OWN_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define TUNIVOX_OWN_ALLOCATOR 1
+#endif
+
 #if defined(__GLIBC__)
 TEST_F(HeapTrimTest, FreedBlocksAreHandedBack) {
+#if defined(TUNIVOX_OWN_ALLOCATOR)
+    GTEST_SKIP() << "the address sanitizer's allocator stands in for glibc's heap";
+#endif
     // Many small blocks, freed all but the last: their pages stay with the allocator until
     // a trim hands them back.
     std::vector<void*> blocks;
