@@ -13,8 +13,8 @@ namespace tunivox {
 // where the C library has no such call. Returns whether any were handed back.
 bool trimFreedHeap();
 
-// A start-up or a tune frees far more than it keeps (pictures decoded and cut, the last
-// station's pipeline, layouts), and the allocator keeps those pages for reuse. After the
+// A start-up or a tune frees far more than it keeps (the start-up's layouts, texts and
+// pictures; the last station's pipeline), and the allocator keeps those pages for reuse. After the
 // program has been quiet for a while following such a step, they are handed back once.
 class HeapTrimmer : public QObject {
     Q_OBJECT
