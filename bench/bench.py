@@ -765,7 +765,8 @@ def server_floor(stage, kind, n):
 
 
 PHASES = (
-    ("request to response headers", "url-set", "http-headers"),
+    ("tune to request sent (ours)", "url-set", "http-request"),
+    ("request to response headers", "http-request", "http-headers"),
     ("headers to first body bytes", "http-headers", "http-first-bytes"),
     ("first bytes to recognised", "http-first-bytes", "recognised"),
     ("recognised to first buffer at the sink", "recognised", "first-buffer"),
@@ -784,10 +785,10 @@ def trace_phases(trace_log):
         if ev == "url-set":
             cur = {"url-set": t}
             tunes.append(cur)
-        elif cur is not None and ev in ("http-headers", "http-first-bytes", "recognised", "first-buffer"):
-            if ev == "http-headers" and "recognised" in cur:  # the playlist's entry: a new request
+        elif cur is not None and ev in ("http-request", "http-headers", "http-first-bytes", "recognised", "first-buffer"):
+            if ev in ("http-request", "http-headers") and "recognised" in cur:  # the playlist's entry: a new request
                 cur["url-set"] = cur.get("recognised")
-                for k in ("http-headers", "http-first-bytes", "recognised"):
+                for k in ("http-request", "http-headers", "http-first-bytes", "recognised"):
                     cur.pop(k, None)
             cur.setdefault(ev, t)
     out = {}
@@ -1465,8 +1466,8 @@ def main():
         parts = []
         for label, _, _ in PHASES:
             m = median(phases.get(label, []))
-            parts.append(f"{label} {fmt(m)}")
-        extra.append(f"ours, warm {kind} zap, median per phase (s): " + "; ".join(parts))
+            parts.append(f"{label} " + ("—" if m is None else f"{m * 1000:.1f}"))
+        extra.append(f"ours, warm {kind} zap, median per phase (ms): " + "; ".join(parts))
     for e in extra:
         print(e)
     if args.out:

@@ -118,8 +118,8 @@ struct AudioEngine::Impl {
             g_object_set(source, "timeout", guint(HttpReader::kTimeoutMs / 1000), nullptr);
     }
 
-    // Builds and starts a pipeline: from a feed (`url` empty) or from an address.
-    std::unique_ptr<Pipeline> build(const QUrl& url, std::function<void()> wantMore) {
+    // Builds and starts a pipeline: from `feed`, or (`feed` null) from an address.
+    std::unique_ptr<Pipeline> build(const QUrl& url, std::shared_ptr<AppSrcFeed> feed) {
         engine::ensureGstInitialised();
         auto p = std::make_unique<Pipeline>();
         p->generation = nextGeneration++;
@@ -163,13 +163,8 @@ struct AudioEngine::Impl {
                                  &engine::deleteHeld<std::shared_ptr<BusRelay>>);
         gst_object_unref(bus);
 
-        if (url.isEmpty()) {
-            p->feed = std::make_shared<AppSrcFeed>(std::move(wantMore));
-            p->feed->setPrepare([post = reaperPost](const QByteArray& contentType) {
-                std::lock_guard lock(post->mutex);
-                if (post->reaper)
-                    post->reaper->post([contentType] { engine::warmUpFor(contentType); });
-            });
+        if (feed) {
+            p->feed = std::move(feed);
             g_object_set(playbin, "uri", "appsrc://", nullptr);
             g_signal_connect_data(playbin, "source-setup", G_CALLBACK(&engine::onFeedSourceSetup),
                                   new std::shared_ptr<AppSrcFeed>(p->feed),
@@ -356,17 +351,27 @@ AudioEngine::~AudioEngine() {
     d->reaper.reset(); // waits until every retired pipeline is down
 }
 
-std::shared_ptr<StreamFeed> AudioEngine::openFeed(std::function<void()> wantMore) {
+void AudioEngine::openFeed(std::function<void()> wantMore,
+                           const std::function<void(std::shared_ptr<StreamFeed>)>& start) {
     if (d->current && d->current->feed && !d->current->broken && !d->current->feed->used()) {
         d->current->feed->setWantMore(std::move(wantMore));
-        return d->current->feed;
+        start(d->current->feed);
+        return;
     }
     d->retire();
-    d->current = d->build(QUrl(), std::move(wantMore));
-    if (d->current->feed)
-        return d->current->feed;
-    // A broken engine: a feed that takes bytes and plays nothing; failed() is on its way.
-    return std::make_shared<AppSrcFeed>(nullptr);
+    auto feed = std::make_shared<AppSrcFeed>(std::move(wantMore));
+    feed->setPrepare([post = d->reaperPost](const QByteArray& contentType) {
+        std::lock_guard lock(post->mutex);
+        if (post->reaper)
+            post->reaper->post([contentType] { engine::warmUpFor(contentType); });
+    });
+    // The request goes out first: building and starting the pipeline takes a millisecond or
+    // so, which the request then spends on its way rather than waiting for it. Bytes that
+    // come before the pipeline's source exists are kept by the feed.
+    start(feed);
+    // A broken engine leaves the feed unattached: it takes bytes and plays nothing, and
+    // failed() is on its way.
+    d->current = d->build(QUrl(), std::move(feed));
 }
 
 void AudioEngine::openUri(const QUrl& url) {

@@ -25,11 +25,13 @@ public:
     explicit AudioEngine(QObject* parent = nullptr);
     ~AudioEngine() override;
 
-    // A pipeline that plays what is pushed into the returned feed (from any thread).
-    // `wantMore` is called from a streaming thread when the feed has room again after
-    // push() said it was full. Replaces the current pipeline, unless that one never got
-    // any bytes: then it is reused.
-    std::shared_ptr<StreamFeed> openFeed(std::function<void()> wantMore);
+    // A pipeline that plays what is pushed into its feed (from any thread). The feed is
+    // handed to `start` before the pipeline is built, so that whatever fetches the bytes
+    // can be asking for them meanwhile. `wantMore` is called from a streaming thread when
+    // the feed has room again after push() said it was full. Replaces the current
+    // pipeline, unless that one never got any bytes: then it is reused.
+    void openFeed(std::function<void()> wantMore,
+                  const std::function<void(std::shared_ptr<StreamFeed>)>& start);
     // A pipeline that fetches `url` itself (HLS).
     void openUri(const QUrl& url);
     // Shuts the current pipeline down (in the background). Nothing is emitted after this

@@ -169,7 +169,10 @@ void HttpReader::connectTo(Job& job, const QUrl& url) {
     socket->setReadBufferSize(kReadBufferBytes);
     const quint64 id = job.id;
     const QByteArray request = requestFor(url);
-    const auto send = [socket, request] { socket->write(request); };
+    const auto send = [socket, request] {
+        socket->write(request);
+        trace::event("http-request");
+    };
     connect(socket, &QTcpSocket::readyRead, this, [this, id] { onReadable(id); });
     connect(socket, &QAbstractSocket::errorOccurred, this,
             [this, id](QAbstractSocket::SocketError error) { onSocketError(id, error); });

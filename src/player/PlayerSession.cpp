@@ -183,14 +183,18 @@ void PlayerSession::startFetch(const QUrl& url, Fetch purpose) {
     m_sounding = false;
     const quint64 id = m_fetchId;
     HttpReader* reader = m_reader;
-    // The pipeline is made now, while the request is on its way, so that audio can flow
-    // into it the moment it arrives.
-    std::shared_ptr<StreamFeed> feed = m_engine->openFeed([reader, id] {
-        QMetaObject::invokeMethod(
-            reader, [reader, id] { reader->resume(id); }, Qt::QueuedConnection);
-    });
-    QMetaObject::invokeMethod(
-        reader, [reader, id, url, feed] { reader->open(id, url, feed); }, Qt::QueuedConnection);
+    // The pipeline is made while the request is on its way, so that audio can flow into it
+    // the moment it arrives.
+    m_engine->openFeed(
+        [reader, id] {
+            QMetaObject::invokeMethod(
+                reader, [reader, id] { reader->resume(id); }, Qt::QueuedConnection);
+        },
+        [reader, id, &url](std::shared_ptr<StreamFeed> feed) {
+            QMetaObject::invokeMethod(
+                reader, [reader, id, url, feed = std::move(feed)] { reader->open(id, url, feed); },
+                Qt::QueuedConnection);
+        });
 }
 
 void PlayerSession::cancelFetch() {

@@ -715,6 +715,21 @@ TEST_F(PlayerTest, PausingALiveStreamLetsGoAndPlayReopensIt) {
     EXPECT_EQ(server.listeners("/live.mp3"), 1);
 }
 
+// The feed is handed out before its pipeline is built, so that a request need not wait for
+// the build (GStreamer's start-up, on a first tune); bytes pushed meanwhile are kept and
+// played.
+TEST(AudioEngineFeed, IsHandedOutBeforeItsPipelineAndPlaysWhatItTookMeanwhile) {
+    AudioEngine engine;
+    bool builtBeforeHandedOut = true;
+    engine.openFeed(nullptr, [&](std::shared_ptr<StreamFeed> feed) {
+        builtBeforeHandedOut = engine.isOpen();
+        feed->push(liveMp3());
+    });
+    EXPECT_FALSE(builtBeforeHandedOut);
+    EXPECT_TRUE(waitUntil([&] { return engine.framesPlayed() >= 4000; }, 10000))
+        << engine.framesPlayed() << " frames played";
+}
+
 // Each tune replaces the pipeline; the replaced ones must be freed, not merely stopped,
 // or every tune keeps a whole pipeline (decoders, buffers, bus) alive.
 TEST_F(PlayerTest, ReplacedPipelinesAreFreed) {
