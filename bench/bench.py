@@ -26,12 +26,16 @@ import urllib.request
 import base64
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from benchlib import Child, FifoSink, cpu_seconds, median, now, rss_kib, spread, wait_until  # noqa: E402
+from benchlib import Child, FifoSink, TurnClock, cpu_seconds, median, now, phases, rss_kib, spread, wait_until  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NOBODY = (65534, 65534)
 # The relay's generated content, as run-demo-relay.sh finds it.
 CONTENT = os.environ.get("TUNIVOX_RELAY_CONTENT") or os.path.join(ROOT, "build", "relay-content")
+
+
+# The live mounts the zaps and switches tune to.
+LIVE_MOUNTS = {"mp3": "/kelvora17.mp3", "ogg": "/kelvora5.ogg"}
 
 
 def log(*args):
@@ -65,8 +69,12 @@ class Stage:
         self._start_x()
         self._start_bus()
         self._start_relay()
+        self.clocks = {kind: TurnClock(self.relay + path) for kind, path in LIVE_MOUNTS.items()}
+        self.clocks["asx"] = self.clocks["mp3"]  # the playlist's one entry is the MP3 mount
         self._start_mount128()
         self._start_side_server()
+        if not wait_until(lambda: all(c.period() for c in self.clocks.values()), 20, 0.2):
+            log("the live mounts' turns are not seen; the tunes get random pauses")
 
     def _first_line(self, argv, timeout=15):
         r, w = os.pipe()
@@ -308,6 +316,8 @@ class Stage:
     def stop(self):
         if hasattr(self, "server"):
             self.server.shutdown()
+        for clock in set(getattr(self, "clocks", {}).values()):
+            clock.close()
         for c in reversed(self.children):
             c.stop(grace=1.0)
         if hasattr(self, "relay"):
@@ -350,8 +360,8 @@ class Player:
     def url(self, kind):
         s = self.stage
         return {
-            "mp3": s.relay + "/kelvora17.mp3",
-            "ogg": s.relay + "/kelvora5.ogg",
+            "mp3": s.relay + LIVE_MOUNTS["mp3"],
+            "ogg": s.relay + LIVE_MOUNTS["ogg"],
             "asx": s.side + "/asx/kelvora17.asx",
             "mp3b": s.relay + "/kelvora11.mp3",
             "b128": s.mount128,
@@ -668,18 +678,28 @@ class Ours(Player):
 TIMEOUT = 15.0  # no first audio within this: the tune counts as failed
 
 
+def pause_for_phase(stage, kind, fraction):
+    """Waits for a set point of the mount's cycle (see TurnClock); every player gets the
+    same points in the same order. Should the clock have lost its mount, a random pause
+    at least keeps the tunes from locking to one phase."""
+    if not stage.clocks[kind].wait_phase(fraction):
+        log(f"no turns seen on the {kind} mount; a random pause instead")
+        time.sleep(random.uniform(0.0, 1.2))
+
+
 def zap_cold(player, kind, n):
     """Seconds from exec with the address to the first audio bytes at the sink."""
     fifo = os.path.join(player.stage.work, f"{player.name}-cold.fifo")
     sink = FifoSink(fifo)
     out = []
     try:
-        for _ in range(n):
+        for fraction in phases(n, f"cold {kind}"):
+            time.sleep(0.3)
+            pause_for_phase(player.stage, kind, fraction)
             c = player.cold(kind, fifo)
             t = sink.wait_first(c.t_exec, TIMEOUT, nonzero=player.nonzero)
             out.append(None if t is None else t - c.t_exec)
             c.stop(grace=1.0)
-            time.sleep(0.3 + random.uniform(0.0, 1.2))
     finally:
         sink.close()
     return out
@@ -694,11 +714,10 @@ def zap_warm(player, kind, n):
         player.start(fifo)  # inside: a start that fails half-way is still closed
         time.sleep(1.0)
         url = player.url(kind)
-        for _ in range(n):
+        for fraction in phases(n, f"warm {kind}"):
             player.stop()
-            # A random pause: Icecast answers on its source's write cycle (0.2-1 s), and a
-            # fixed rhythm would lock every tune to one phase of it.
-            time.sleep(0.7 + random.uniform(0.0, 1.2))
+            time.sleep(0.7)
+            pause_for_phase(player.stage, kind, fraction)
             t0 = player.tune(url)
             t = sink.wait_first(t0, TIMEOUT, nonzero=player.nonzero)
             out.append(None if t is None else t - t0)
@@ -719,12 +738,15 @@ def switch(player, n):
     try:
         player.start(fifo)  # inside: a start that fails half-way is still closed
         time.sleep(1.0)
-        urls = [player.url("mp3"), player.url("ogg")]
-        t0 = player.tune(urls[0])
+        kinds = ("mp3", "ogg")
+        points = {kind: phases((n + 1) // 2, f"switch {kind}") for kind in kinds}
+        t0 = player.tune(player.url(kinds[0]))
         sink.wait_first(t0, TIMEOUT)
         for i in range(n):
-            time.sleep(2.0 + random.uniform(0.0, 1.2))  # not locked to Icecast's cycle
-            t0 = player.tune(urls[(i + 1) % 2])
+            kind = kinds[(i + 1) % 2]
+            time.sleep(2.0)
+            pause_for_phase(player.stage, kind, points[kind][i // 2])
+            t0 = player.tune(player.url(kind))
             # The peers close their output when they change streams: the new station's
             # audio is the first of the next opening of the pipe.
             t = sink.wait_reopened_first(t0, TIMEOUT, nonzero=player.nonzero)
@@ -741,10 +763,10 @@ def switch(player, n):
 def server_floor(stage, kind, n):
     """Seconds from a bare HTTP request to the first body bytes: what any player waits for
     Icecast before it can decode anything."""
-    url = urllib.parse.urlparse({"mp3": stage.relay + "/kelvora17.mp3", "ogg": stage.relay + "/kelvora5.ogg"}[kind])
+    url = urllib.parse.urlparse(stage.relay + LIVE_MOUNTS[kind])
     out = []
-    for _ in range(n):
-        time.sleep(random.uniform(0.0, 1.2))
+    for fraction in phases(n, f"floor {kind}"):
+        pause_for_phase(stage, kind, fraction)
         s = socket.create_connection((url.hostname, url.port), timeout=TIMEOUT)
         t0 = now()
         s.sendall(f"GET {url.path} HTTP/1.0\r\nHost: {url.netloc}\r\nIcy-MetaData: 1\r\n\r\n".encode())

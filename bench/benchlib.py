@@ -7,11 +7,14 @@ prints too, so times from both sides can be subtracted.
 
 import bisect
 import os
+import random
 import signal
+import socket
 import statistics
 import subprocess
 import threading
 import time
+import urllib.parse
 
 now = time.monotonic
 
@@ -124,6 +127,107 @@ class FifoSink:
             os.unlink(self.path)
         except OSError:
             pass
+
+
+class TurnClock:
+    """A listener of the bench's own on a live mount, to start tunes at set points of the
+    mount's cycle.
+
+    Icecast sends a mount's listeners their bytes in turns of its source thread, and how
+    long a new listener waits depends mostly on where in that cycle it asks: on the Ogg
+    mount, whose turns come with one-second pages, from 0.1 s to 1 s. Left to chance, that
+    spread alone moves a median of 40 tunes by tens of milliseconds from one player to the
+    next. The clock notes when each turn's bytes reach it; `wait_phase(fraction)` returns
+    that fraction of a cycle after the next turn, so every player can be given the same
+    points of the cycle (`phases`).
+    """
+
+    SETTLE = 3.0  # the burst a new listener gets first is not the mount's rhythm
+
+    def __init__(self, url):
+        self.url = url
+        self._turns = []
+        self._lock = threading.Lock()
+        self._changed = threading.Condition(self._lock)
+        self._stop = False
+        self._sock = None
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        u = urllib.parse.urlparse(self.url)
+        while not self._stop:  # again after a refusal or an end: the mount may not be up yet
+            try:
+                self._listen(u)
+            except OSError:
+                pass
+            time.sleep(0.5)
+
+    def _listen(self, u):
+        self._sock = socket.create_connection((u.hostname, u.port), timeout=1.0)
+        self._sock.sendall(f"GET {u.path} HTTP/1.0\r\nHost: {u.netloc}\r\n\r\n".encode())
+        started, last = now(), 0.0
+        while not self._stop:
+            try:
+                chunk = self._sock.recv(65536)
+            except socket.timeout:
+                continue
+            if not chunk:
+                break
+            t = now()
+            # One turn may come in several reads; a gap of 10 ms starts the next one.
+            if t - last > 0.010 and t - started > self.SETTLE:
+                with self._lock:
+                    self._turns.append(t)
+                    del self._turns[:-64]
+                    self._changed.notify_all()
+            last = t
+        self._sock.close()
+
+    def period(self):
+        """The mean time between turns lately, or None before there are two."""
+        with self._lock:
+            turns = self._turns[-21:]
+        return (turns[-1] - turns[0]) / (len(turns) - 1) if len(turns) > 1 else None
+
+    def wait_phase(self, fraction, timeout=5.0):
+        """Waits for the next turn, then for `fraction` of a cycle. False (at once after
+        the timeout) when the clock has no rhythm to give."""
+        deadline = now() + timeout
+        with self._lock:
+            seen = self._turns[-1] if self._turns else None
+
+            def next_turn():
+                return self._turns[-1] if self._turns and self._turns[-1] != seen else None
+
+            while next_turn() is None and now() < deadline:
+                self._changed.wait(deadline - now())
+            turn = next_turn()
+        if turn is None:
+            return False
+        p = self.period()
+        if p is None:
+            return False
+        time.sleep(max(0.0, turn + fraction * p - now()))
+        return True
+
+    def close(self):
+        self._stop = True
+        if self._sock is not None:
+            try:
+                self._sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self._sock.close()
+        self._thread.join(timeout=3)
+
+
+def phases(n, seed):
+    """n points spread evenly over a cycle, in an order that depends only on seed: the
+    same for every player given the same seed."""
+    points = [(k + 0.5) / n for k in range(n)]
+    random.Random(seed).shuffle(points)
+    return points
 
 
 class Child:
