@@ -687,45 +687,89 @@ def pause_for_phase(stage, kind, fraction):
         time.sleep(random.uniform(0.0, 1.2))
 
 
-def zap_cold(player, kind, n):
-    """Seconds from exec with the address to the first audio bytes at the sink."""
-    fifo = os.path.join(player.stage.work, f"{player.name}-cold.fifo")
-    sink = FifoSink(fifo)
-    out = []
+def rotated(players, i):
+    """The players in turn order for the i-th tune: each goes first as often as the next."""
+    k = i % len(players)
+    return players[k:] + players[:k]
+
+
+def zap_cold(players, kind, n):
+    """Per player, seconds from exec with the address to the first audio bytes at the sink.
+
+    The players take turns tune by tune, each at the same point of the mount's cycle: what
+    the mount serves changes with the programme (on the Ogg mount the size of its pages, and
+    with it how many turns Icecast takes around each one), so a player that took all its
+    tunes in one stretch would be measured on a programme of its own.
+    """
+    sinks = {p.name: FifoSink(os.path.join(p.stage.work, f"{p.name}-cold.fifo")) for p in players}
+    out = {p.name: [] for p in players}
+    failed = set()
     try:
-        for fraction in phases(n, f"cold {kind}"):
-            time.sleep(0.3)
-            pause_for_phase(player.stage, kind, fraction)
-            c = player.cold(kind, fifo)
-            t = sink.wait_first(c.t_exec, TIMEOUT, nonzero=player.nonzero)
-            out.append(None if t is None else t - c.t_exec)
-            c.stop(grace=1.0)
+        for i, fraction in enumerate(phases(n, f"cold {kind}")):
+            for player in rotated(players, i):
+                if player.name in failed:
+                    out[player.name].append(None)
+                    continue
+                c = None
+                try:
+                    time.sleep(0.3)
+                    pause_for_phase(player.stage, kind, fraction)
+                    c = player.cold(kind, sinks[player.name].path)
+                    t = sinks[player.name].wait_first(c.t_exec, TIMEOUT, nonzero=player.nonzero)
+                    out[player.name].append(None if t is None else t - c.t_exec)
+                except Exception as e:  # noqa: BLE001 - one player's failure leaves the others
+                    log(f"{player.name}: failed: {e!r}")
+                    failed.add(player.name)
+                    out[player.name].append(None)
+                finally:
+                    if c is not None:
+                        c.stop(grace=1.0)
     finally:
-        sink.close()
+        for sink in sinks.values():
+            sink.close()
     return out
 
 
-def zap_warm(player, kind, n):
-    """Seconds from handing the address to a running, stopped player to its first audio."""
-    fifo = os.path.join(player.stage.work, f"{player.name}-warm.fifo")
-    sink = FifoSink(fifo)
-    out = []
+def zap_warm(players, kind, n):
+    """Per player, seconds from handing the address to a running, stopped player to its
+    first audio; the players take turns tune by tune, as for the cold zaps."""
+    sinks, started, failed = {}, [], set()
+    out = {p.name: [] for p in players}
     try:
-        player.start(fifo)  # inside: a start that fails half-way is still closed
+        for player in players:
+            sinks[player.name] = FifoSink(os.path.join(player.stage.work, f"{player.name}-warm.fifo"))
+            started.append(player)
+            try:
+                player.start(sinks[player.name].path)
+            except Exception as e:  # noqa: BLE001
+                log(f"{player.name}: failed to start: {e!r}")
+                failed.add(player.name)
         time.sleep(1.0)
-        url = player.url(kind)
-        for fraction in phases(n, f"warm {kind}"):
-            player.stop()
-            time.sleep(0.7)
-            pause_for_phase(player.stage, kind, fraction)
-            t0 = player.tune(url)
-            t = sink.wait_first(t0, TIMEOUT, nonzero=player.nonzero)
-            out.append(None if t is None else t - t0)
-            time.sleep(0.8)
-        player.stop()
+        for i, fraction in enumerate(phases(n, f"warm {kind}")):
+            for player in rotated(players, i):
+                if player.name in failed:
+                    out[player.name].append(None)
+                    continue
+                try:
+                    time.sleep(0.7)
+                    pause_for_phase(player.stage, kind, fraction)
+                    t0 = player.tune(player.url(kind))
+                    t = sinks[player.name].wait_first(t0, TIMEOUT, nonzero=player.nonzero)
+                    out[player.name].append(None if t is None else t - t0)
+                    time.sleep(0.8)
+                    player.stop()  # only one player plays at a time
+                except Exception as e:  # noqa: BLE001
+                    log(f"{player.name}: failed: {e!r}")
+                    failed.add(player.name)
+                    out[player.name].append(None)
     finally:
-        player.close()
-        sink.close()
+        for player in started:
+            try:
+                player.close()  # a start that failed half-way is still closed
+            except Exception as e:  # noqa: BLE001
+                log(f"{player.name}: close failed: {e!r}")
+        for sink in sinks.values():
+            sink.close()
     return out
 
 
@@ -1414,17 +1458,17 @@ def main():
         players = [ours] + peers
         if "zap" in only:
             for kind in ("mp3", "ogg", "asx"):
-                for p in players:
-                    if kind not in p.kinds:
-                        continue
-                    log(f"zap {kind} cold: {p.name}")
-                    results["zap"].setdefault(("cold", kind), {})[p.name] = guarded(p.name, zap_cold, p, kind, args.tunes)
-                    if p.warm:
-                        log(f"zap {kind} warm: {p.name}")
-                        results["zap"].setdefault(("warm", kind), {})[p.name] = guarded(p.name, zap_warm, p, kind, args.tunes)
-                        if p is ours:
-                            results["zap"].setdefault(("trace", kind), {})["ours"] = ours.trace_spans()
-                            results.setdefault("phases", {})[kind] = trace_phases(ours.trace_log)
+                takers = [p for p in players if kind in p.kinds]
+                log(f"zap {kind} cold, in turns: " + ", ".join(p.name for p in takers))
+                cold = guarded("cold zap", zap_cold, takers, kind, args.tunes) or {}
+                results["zap"][("cold", kind)] = {p.name: cold.get(p.name) for p in takers}
+                takers = [p for p in takers if p.warm]
+                log(f"zap {kind} warm, in turns: " + ", ".join(p.name for p in takers))
+                warm = guarded("warm zap", zap_warm, takers, kind, args.tunes) or {}
+                results["zap"][("warm", kind)] = {p.name: warm.get(p.name) for p in takers}
+                if ours in takers:
+                    results["zap"].setdefault(("trace", kind), {})["ours"] = ours.trace_spans()
+                    results.setdefault("phases", {})[kind] = trace_phases(ours.trace_log)
                 if kind in ("mp3", "ogg"):
                     log(f"server floor {kind}")
                     results.setdefault("floor", {})[kind] = guarded("floor", server_floor, stage, kind, args.tunes)
