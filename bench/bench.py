@@ -1309,6 +1309,27 @@ def app_responsiveness(stage, clicks):
 # ---------------------------------------------------------------------------------------
 
 
+def paired_lines(zap):
+    """Tune by tune, ours less the peer with the lowest median: every player took its n-th
+    tune at the same point of the mount's cycle and in the same round, so the difference
+    leaves out most of what Icecast's turns add to each."""
+    lines = []
+    for (mode, kind), per in zap.items():
+        if mode == "trace" or not per.get("ours"):
+            continue
+        medians = {p: median(v) for p, v in per.items() if p != "ours" and v and median(v) is not None}
+        if not medians:
+            continue
+        peer = min(medians, key=medians.get)
+        diffs = [a - b for a, b in zip(per["ours"], per[peer]) if a is not None and b is not None]
+        if diffs:
+            lines.append(
+                f"zap {kind} {mode}, tune by tune against {peer}: ours less {peer}, median "
+                f"{median(diffs) * 1000:+.1f} ms; ours the faster in {sum(d < 0 for d in diffs)} of {len(diffs)}"
+            )
+    return lines
+
+
 def fmt(v, unit="s"):
     if v is None:
         return "—"
@@ -1525,6 +1546,7 @@ def main():
             if late >= 16.0:
                 extra.append(f"stall {late:.1f} ms ({cpu:.1f} ms of its own CPU) ending at {t:.3f} s ({name}); "
                              "before it: " + ", ".join(before))
+    extra += paired_lines(results.get("zap", {}))
     for kind, values in results.get("floor", {}).items():
         if values:
             extra.append(f"Icecast alone, {kind} mount, bare request to first body bytes (s): {cell(values)[0]}")
