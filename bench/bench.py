@@ -696,10 +696,10 @@ def rotated(players, i):
 def zap_cold(players, kind, n):
     """Per player, seconds from exec with the address to the first audio bytes at the sink.
 
-    The players take turns tune by tune, each at the same point of the mount's cycle: what
-    the mount serves changes with the programme (on the Ogg mount the size of its pages, and
-    with it how many turns Icecast takes around each one), so a player that took all its
-    tunes in one stretch would be measured on a programme of its own.
+    The players take turns tune by tune, each at the same point of the mount's cycle: on the
+    Ogg mount how often a tune loses a whole turn of Icecast's changes from one stretch of
+    the run to the next, so a player that took all its tunes in one stretch would be
+    measured on a stretch of its own.
     """
     sinks = {p.name: FifoSink(os.path.join(p.stage.work, f"{p.name}-cold.fifo")) for p in players}
     out = {p.name: [] for p in players}
