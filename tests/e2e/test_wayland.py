@@ -53,13 +53,14 @@ def body(h):
                "the main window on the Wayland output")
     log("main window shown on Wayland")
 
-    def playerctl(*args):
-        return h.run(["playerctl", "--player=tivelotunivox", *args]).strip()
+    def playerctl(*args, check=True):
+        return h.run(["playerctl", "--player=tivelotunivox", *args], check=check).strip()
 
     mark = app.mark()
     playerctl("open", f"{relay}/listen/kelvora{STATION}")
     app.wait_trace(r"state 3", start=mark, what="the opened station to play")
-    wait_until(lambda: playerctl("metadata", "title"), EVENT_TIMEOUT, "a title in the metadata")
+    # Playing comes before the stream's first title; until then playerctl finds no title and fails.
+    wait_until(lambda: playerctl("metadata", "title", check=False), EVENT_TIMEOUT, "a title in the metadata")
     mark = app.mark()
     playerctl("play-pause")
     app.wait_trace(r"state 2", start=mark, what="play-pause to pause")
