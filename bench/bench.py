@@ -693,84 +693,84 @@ def rotated(players, i):
     return players[k:] + players[:k]
 
 
-def zap_cold(players, kind, n):
-    """Per player, seconds from exec with the address to the first audio bytes at the sink.
-
-    The players take turns tune by tune, each at the same point of the mount's cycle: on the
-    Ogg mount how often a tune loses a whole turn of Icecast's changes from one stretch of
-    the run to the next, so a player that took all its tunes in one stretch would be
-    measured on a stretch of its own.
-    """
-    sinks = {p.name: FifoSink(os.path.join(p.stage.work, f"{p.name}-cold.fifo")) for p in players}
+def in_turns(players, kind, seed, n, tune):
+    """Per player, n results of `tune(player, fraction)`, the players taking turns tune by
+    tune, each round begun by the next player and every tune at the same point of the
+    mount's cycle: on the Ogg mount how often a tune loses a whole turn of Icecast's changes
+    from one stretch of the run to the next, so a player that took all its tunes in one
+    stretch would be measured on a stretch of its own. A player that fails is left out of
+    the rounds after; its tunes count as failed."""
     out = {p.name: [] for p in players}
     failed = set()
-    try:
-        for i, fraction in enumerate(phases(n, f"cold {kind}")):
-            for player in rotated(players, i):
-                if player.name in failed:
-                    out[player.name].append(None)
-                    continue
-                c = None
+    for i, fraction in enumerate(phases(n, seed)):
+        for player in rotated(players, i):
+            result = None
+            if player.name not in failed:
                 try:
-                    time.sleep(0.3)
-                    pause_for_phase(player.stage, kind, fraction)
-                    c = player.cold(kind, sinks[player.name].path)
-                    t = sinks[player.name].wait_first(c.t_exec, TIMEOUT, nonzero=player.nonzero)
-                    out[player.name].append(None if t is None else t - c.t_exec)
+                    result = tune(player, fraction)
                 except Exception as e:  # noqa: BLE001 - one player's failure leaves the others
                     log(f"{player.name}: failed: {e!r}")
                     failed.add(player.name)
-                    out[player.name].append(None)
-                finally:
-                    if c is not None:
-                        c.stop(grace=1.0)
+            out[player.name].append(result)
+    return out
+
+
+def zap_cold(players, kind, n):
+    """Per player, seconds from exec with the address to the first audio bytes at the sink."""
+    sinks = {p.name: FifoSink(os.path.join(p.stage.work, f"{p.name}-cold.fifo")) for p in players}
+
+    def tune(player, fraction):
+        time.sleep(0.3)
+        pause_for_phase(player.stage, kind, fraction)
+        c = player.cold(kind, sinks[player.name].path)
+        try:
+            t = sinks[player.name].wait_first(c.t_exec, TIMEOUT, nonzero=player.nonzero)
+            return None if t is None else t - c.t_exec
+        finally:
+            c.stop(grace=1.0)
+
+    try:
+        return in_turns(players, kind, f"cold {kind}", n, tune)
     finally:
         for sink in sinks.values():
             sink.close()
-    return out
 
 
 def zap_warm(players, kind, n):
     """Per player, seconds from handing the address to a running, stopped player to its
-    first audio; the players take turns tune by tune, as for the cold zaps."""
-    sinks, started, failed = {}, [], set()
-    out = {p.name: [] for p in players}
+    first audio. Every player is started first and stays running while the others tune."""
+    sinks = {p.name: FifoSink(os.path.join(p.stage.work, f"{p.name}-warm.fifo")) for p in players}
+    started = []
+
+    def tune(player, fraction):
+        time.sleep(0.7)
+        pause_for_phase(player.stage, kind, fraction)
+        t0 = player.tune(player.url(kind))
+        t = sinks[player.name].wait_first(t0, TIMEOUT, nonzero=player.nonzero)
+        time.sleep(0.8)
+        player.stop()  # only one player plays at a time
+        return None if t is None else t - t0
+
+    ready = []
     try:
         for player in players:
-            sinks[player.name] = FifoSink(os.path.join(player.stage.work, f"{player.name}-warm.fifo"))
-            started.append(player)
+            started.append(player)  # a start that fails half-way is still closed
             try:
                 player.start(sinks[player.name].path)
+                ready.append(player)
             except Exception as e:  # noqa: BLE001
                 log(f"{player.name}: failed to start: {e!r}")
-                failed.add(player.name)
         time.sleep(1.0)
-        for i, fraction in enumerate(phases(n, f"warm {kind}")):
-            for player in rotated(players, i):
-                if player.name in failed:
-                    out[player.name].append(None)
-                    continue
-                try:
-                    time.sleep(0.7)
-                    pause_for_phase(player.stage, kind, fraction)
-                    t0 = player.tune(player.url(kind))
-                    t = sinks[player.name].wait_first(t0, TIMEOUT, nonzero=player.nonzero)
-                    out[player.name].append(None if t is None else t - t0)
-                    time.sleep(0.8)
-                    player.stop()  # only one player plays at a time
-                except Exception as e:  # noqa: BLE001
-                    log(f"{player.name}: failed: {e!r}")
-                    failed.add(player.name)
-                    out[player.name].append(None)
+        out = in_turns(ready, kind, f"warm {kind}", n, tune)
+        return {p.name: out.get(p.name, [None] * n) for p in players}
     finally:
         for player in started:
             try:
-                player.close()  # a start that failed half-way is still closed
+                player.close()
             except Exception as e:  # noqa: BLE001
                 log(f"{player.name}: close failed: {e!r}")
         for sink in sinks.values():
             sink.close()
-    return out
 
 
 def switch(player, n):
