@@ -1,15 +1,17 @@
 // Pipelines built as the engine builds them keep playbin's choice of factories for each stream
 // type: they decode with the same decoder as a pipeline left to playbin alone, and only the
-// first pipeline to meet a type has playbin work the choice out.
+// first pipeline to meet a type has playbin work the choice out, without GLib's complaints.
 #include "IcecastFixture.h"
 #include "engine/FactoryChoice.h"
 #include "engine/GstRuntime.h"
 
 #include <QCoreApplication>
+#include <atomic>
 #include <cstring>
 #include <gst/app/gstappsrc.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 using namespace tunivox;
 
@@ -43,6 +45,30 @@ void feedAll(GstElement*, GstElement* source, gpointer data) {
                             gst_buffer_new_memdup(bytes.constData(), static_cast<gsize>(bytes.size())));
     gst_app_src_end_of_stream(GST_APP_SRC(source));
 }
+
+// Counts GLib's critical assertions while it lives, in GLib's and GStreamer's domains.
+class CriticalCount {
+public:
+    CriticalCount() {
+        for (const char* domain : kDomains)
+            handlers_.push_back(g_log_set_handler(
+                domain, GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_FLAG_FATAL | G_LOG_FLAG_RECURSION),
+                &count, &seen_));
+    }
+    ~CriticalCount() {
+        for (std::size_t i = 0; i < handlers_.size(); ++i)
+            g_log_remove_handler(kDomains[i], handlers_[i]);
+    }
+    int seen() const { return seen_.load(); }
+
+private:
+    static constexpr const char* kDomains[] = {"GLib", "GLib-GObject", "GStreamer"};
+    static void count(const gchar*, GLogLevelFlags, const gchar*, gpointer data) {
+        static_cast<std::atomic<int>*>(data)->fetch_add(1);
+    }
+    std::atomic<int> seen_{0};
+    std::vector<guint> handlers_;
+};
 
 Decoded decode(const QByteArray& bytes, bool shared) {
     GstElement* playbin = gst_element_factory_make("playbin", nullptr);
@@ -92,10 +118,12 @@ TEST_P(FactoryChoice, KeptChoiceDecodesAsPlaybinAloneAndIsWorkedOutOnce) {
     EXPECT_EQ(first.decoder, alone.decoder);
 
     const int workedOut = engine::factoryChoicesWorkedOut();
+    CriticalCount criticals;
     const Decoded second = decode(bytes, true);
     EXPECT_TRUE(second.finished);
     EXPECT_EQ(second.decoder, alone.decoder);
     EXPECT_EQ(engine::factoryChoicesWorkedOut(), workedOut) << "the second pipeline asked playbin again";
+    EXPECT_EQ(criticals.seen(), 0) << "the kept choice left playbin without what it looks decoders up in";
 }
 
 INSTANTIATE_TEST_SUITE_P(StreamTypes, FactoryChoice, ::testing::Values("mp3", "ogg", "opus", "aac"));

@@ -116,7 +116,54 @@ GValueArray* onAutoplugFactories(GstElement* uridecodebin, GstPad* pad, GstCaps*
     return answer;
 }
 
-void onElementSetup(GstElement*, GstElement* element, gpointer) {
+// The pipeline's fixed audio output, as playbin's choice of a decoder sees it.
+struct FixedOutput {
+    GstElement* output = nullptr; // a reference of our own
+    bool nativeAudio = false;     // playbin plugs no converters before the output
+    guint selectSignal = 0;
+
+    ~FixedOutput() { gst_object_unref(output); }
+
+    // What playbin asks of an audio decoder when the audio output is fixed: that the output
+    // takes what the decoder puts out, with converters between them for raw audio.
+    bool takesFrom(GstElementFactory* decoder) const {
+        GstPad* pad = gst_element_get_static_pad(output, "sink");
+        if (!pad)
+            return false;
+        GstCaps* accepted = gst_pad_query_caps(pad, nullptr);
+        GstCaps* raw = gst_caps_from_string("audio/x-raw(ANY)");
+        bool takes = gst_element_factory_can_src_any_caps(decoder, accepted);
+        if (!takes && !nativeAudio && gst_caps_can_intersect(accepted, raw))
+            takes = gst_element_factory_can_src_any_caps(decoder, raw);
+        gst_caps_unref(raw);
+        gst_caps_unref(accepted);
+        gst_object_unref(pad);
+        return takes;
+    }
+};
+
+// decodebin's GstAutoplugSelectResult.
+constexpr int kSelectTry = 0;
+constexpr int kSelectSkip = 2;
+
+// Playbin's own answer for an audio decoder looks the decoder up in the decoder-and-sink
+// pairs that it builds in its autoplug-factories handler, which the kept answers stand in
+// for; without them GLib logs a critical assertion, once per tune. With a fixed audio output
+// that answer rests on the output alone, so ours gives it and ends the emission there. Every
+// other factory is left to playbin.
+int onAutoplugSelect(GstElement* uridecodebin, GstPad*, GstCaps*, GstElementFactory* factory, gpointer data) {
+    if (gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_SINK) ||
+        !gst_element_factory_list_is_type(factory, GST_ELEMENT_FACTORY_TYPE_DECODER |
+                                                       GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO))
+        return kSelectTry;
+    const FixedOutput& fixed = *static_cast<const FixedOutput*>(data);
+    const int answer = fixed.takesFrom(factory) ? kSelectTry : kSelectSkip;
+    // The accumulator keeps our answer; the handlers after ours (playbin's) do not run.
+    g_signal_stop_emission(uridecodebin, fixed.selectSignal, 0);
+    return answer;
+}
+
+void onElementSetup(GstElement*, GstElement* element, gpointer data) {
     if (!isFactory(element, "uridecodebin"))
         return;
     const guint signal = g_signal_lookup("autoplug-factories", G_OBJECT_TYPE(element));
@@ -136,12 +183,37 @@ void onElementSetup(GstElement*, GstElement* element, gpointer) {
     decoding->ours = g_signal_connect_data(
         element, "autoplug-factories", G_CALLBACK(&onAutoplugFactories), decoding,
         [](gpointer data, GClosure*) { delete static_cast<Decoding*>(data); }, GConnectFlags(0));
+
+    // Playbin connects its own handlers once the element is set up, so ours comes first.
+    const auto* pipelineOutput = static_cast<const FixedOutput*>(data);
+    const guint select = g_signal_lookup("autoplug-select", G_OBJECT_TYPE(element));
+    if (!pipelineOutput || select == 0)
+        return;
+    auto* fixed = new FixedOutput;
+    fixed->output = GST_ELEMENT(gst_object_ref(pipelineOutput->output));
+    fixed->nativeAudio = pipelineOutput->nativeAudio;
+    fixed->selectSignal = select;
+    g_signal_connect_data(
+        element, "autoplug-select", G_CALLBACK(&onAutoplugSelect), fixed,
+        [](gpointer data, GClosure*) { delete static_cast<FixedOutput*>(data); }, GConnectFlags(0));
 }
 
 } // namespace
 
 void shareFactoryChoice(GstElement* playbin) {
-    g_signal_connect(playbin, "element-setup", G_CALLBACK(&onElementSetup), nullptr);
+    GstElement* output = nullptr;
+    guint flags = 0;
+    g_object_get(playbin, "audio-sink", &output, "flags", &flags, nullptr);
+    FixedOutput* fixed = nullptr;
+    if (output) {
+        fixed = new FixedOutput;
+        fixed->output = output;
+        // GST_PLAY_FLAG_NATIVE_AUDIO, from playbin's GstPlayFlags.
+        fixed->nativeAudio = (flags & (1u << 5)) != 0;
+    }
+    g_signal_connect_data(
+        playbin, "element-setup", G_CALLBACK(&onElementSetup), fixed,
+        [](gpointer data, GClosure*) { delete static_cast<FixedOutput*>(data); }, GConnectFlags(0));
 }
 
 int factoryChoicesWorkedOut() {

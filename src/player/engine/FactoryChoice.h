@@ -12,7 +12,9 @@
 namespace tunivox::engine {
 
 // Makes `playbin`'s decoding take the kept answers; the first pipeline to meet a type asks
-// playbin for it. Call before the pipeline leaves the NULL state.
+// playbin for it. With a fixed audio output, whether an audio decoder suits it is answered
+// here too, as playbin would, since playbin's own answer needs what the kept answers skip.
+// Call with the audio output set, before the pipeline leaves the NULL state.
 void shareFactoryChoice(GstElement* playbin);
 
 // How many answers playbin itself worked out in this process (for tests).
