@@ -131,7 +131,8 @@ struct FixedOutput {
         if (!pad)
             return false;
         GstCaps* accepted = gst_pad_query_caps(pad, nullptr);
-        GstCaps* raw = gst_caps_from_string("audio/x-raw(ANY)");
+        static GstStaticCaps rawAudio = GST_STATIC_CAPS("audio/x-raw(ANY)");
+        GstCaps* raw = gst_static_caps_get(&rawAudio); // parsed once per process
         bool takes = gst_element_factory_can_src_any_caps(decoder, accepted);
         if (!takes && !nativeAudio && gst_caps_can_intersect(accepted, raw))
             takes = gst_element_factory_can_src_any_caps(decoder, raw);
