@@ -1,5 +1,6 @@
 #include "GstRuntime.h"
 
+#include "FirstDecode.h"
 #include "LibraryNoise.h"
 #include "PlayerTrace.h"
 
@@ -121,6 +122,8 @@ void warmUp() {
         }
     }
     trace::event("engine-warm");
+    decodeFirstSilence();
+    trace::event("engine-warm decoded");
 }
 
 // About 0.8 MiB resident once loaded, for good: worth it only when a stream needs them.

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace tunivox::engine {
+
+// Decodes a few silent MP3 frames through a pipeline built as the engine builds its own,
+// into no device, so that what a process does only on its first decode is done before the
+// first stream's bytes come in. Blocks for the few milliseconds that takes.
+void decodeFirstSilence();
+
+} // namespace tunivox::engine
