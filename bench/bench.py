@@ -566,7 +566,17 @@ class Goodvibes(Player):
     def start(self, fifo):
         self.configure(fifo)
         self.proc = self.spawn(["goodvibes"], tag="warm")
-        wait_until(lambda: self._call("org.freedesktop.DBus.Peer.Ping") == 0, 15, 0.1)
+        # Asked for by name before it has taken the name, the bus would start a goodvibes of
+        # its own (it has a service file), with the bus's environment and not this home's
+        # settings, and this one would hand over to it and exit.
+        wait_until(self._has_name, 15, 0.1)
+
+    def _has_name(self):
+        return "true" in subprocess.run(
+            ["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+             "--method", "org.freedesktop.DBus.NameHasOwner", "io.gitlab.Goodvibes"],
+            env=self.stage.env, capture_output=True, text=True, timeout=10,
+        ).stdout
 
     def _call(self, method, *args):
         return subprocess.run(
