@@ -703,76 +703,120 @@ def rotated(players, i):
     return players[k:] + players[:k]
 
 
-def in_turns(players, kind, seed, n, tune):
-    """Per player, n results of `tune(player, fraction)`, the players taking turns tune by
-    tune, each round begun by the next player and every tune at the same point of the
-    mount's cycle: on the Ogg mount how often a tune loses a whole turn of Icecast's changes
-    from one stretch of the run to the next, so a player that took all its tunes in one
-    stretch would be measured on a stretch of its own. A player that fails is left out of
-    the rounds after; its tunes count as failed."""
-    out = {p.name: [] for p in players}
-    failed = set()
-    for i, fraction in enumerate(phases(n, seed)):
-        for player in rotated(players, i):
-            result = None
-            if player.name not in failed:
-                try:
-                    result = tune(player, fraction)
-                except Exception as e:  # noqa: BLE001 - one player's failure leaves the others
-                    log(f"{player.name}: failed: {e!r}")
-                    failed.add(player.name)
-            out[player.name].append(result)
+def at_once(players, hand_over):
+    """Calls `hand_over(player)` for every player at the same moment, from a thread each, so
+    that no player's hand-over waits for another's (goodvibes' takes a `gdbus` process);
+    returns each one's result, or the exception it raised."""
+    barrier = threading.Barrier(len(players))
+    out = {}
+
+    def run(player):
+        barrier.wait()
+        try:
+            out[player.name] = hand_over(player)
+        except Exception as e:  # noqa: BLE001 - reported by the caller
+            out[player.name] = e
+
+    threads = [threading.Thread(target=run, args=(p,)) for p in players]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
     return out
 
 
-def zap_cold(players, kind, n):
-    """Per player, seconds from exec with the address to the first audio bytes at the sink."""
-    sinks = {p.name: FifoSink(os.path.join(p.stage.work, f"{p.name}-cold.fifo")) for p in players}
+def in_pairs(ours, peers, kind, seed, n, settle, hand_over, first_audio):
+    """Ours and each peer in turn tuned to the same station at the same moment, n times per
+    peer, each time at a set point of the mount's cycle (every peer gets the same points).
 
-    def tune(player, fraction):
-        time.sleep(0.3)
-        pause_for_phase(player.stage, kind, fraction)
-        c = player.cold(kind, sinks[player.name].path)
+    Tuned at the same moment, both players' requests reach Icecast within a millisecond or
+    two and are taken on in the same turns of its source thread, so what parts their times
+    is what the players themselves do. Tuned one after the other, even at the same point of
+    the cycle, each tune draws its own turns: on the Ogg mount a tune that loses one costs
+    0.25 s, and which tunes lose one changes from one stretch of the programme to the next.
+
+    Before each pair, `settle` seconds for the last pair's streams to end. `hand_over(player)`
+    starts a tune and returns what `first_audio(player, started)` needs to wait for its
+    first audio (in seconds from the hand-over, or None) and end it.
+    Returns {peer: {"ours": [...], "peer": [...]}}. A peer that fails is left out of the
+    rounds after; its tunes count as failed."""
+    out = {p.name: {"ours": [], "peer": []} for p in peers}
+    failed = set()
+    for i, fraction in enumerate(phases(n, seed)):
+        for peer in rotated(peers, i):
+            pair = out[peer.name]
+            if peer.name in failed:
+                pair["ours"].append(None)
+                pair["peer"].append(None)
+                continue
+            time.sleep(settle)
+            pause_for_phase(ours.stage, kind, fraction)
+            started = at_once([ours, peer] if i % 2 == 0 else [peer, ours], hand_over)
+            for player, key in ((ours, "ours"), (peer, "peer")):
+                result, s = None, started[player.name]
+                try:
+                    if isinstance(s, Exception):
+                        raise s
+                    result = first_audio(player, s)
+                except Exception as e:  # noqa: BLE001 - one player's failure leaves the others
+                    log(f"{player.name}: failed: {e!r}")
+                    if player is peer:
+                        failed.add(peer.name)
+                pair[key].append(result)
+    return out
+
+
+def zap_cold(ours, peers, kind, n):
+    """Per pair, seconds from exec with the address to the first audio bytes at the sink."""
+    sinks = {p.name: FifoSink(os.path.join(p.stage.work, f"{p.name}-cold.fifo")) for p in [ours] + peers}
+
+    def hand_over(player):
+        return player.cold(kind, sinks[player.name].path)
+
+    def first_audio(player, child):
         try:
-            t = sinks[player.name].wait_first(c.t_exec, TIMEOUT, nonzero=player.nonzero)
-            return None if t is None else t - c.t_exec
+            t = sinks[player.name].wait_first(child.t_exec, TIMEOUT, nonzero=player.nonzero)
+            return None if t is None else t - child.t_exec
         finally:
-            c.stop(grace=1.0)
+            child.stop(grace=1.0)
 
     try:
-        return in_turns(players, kind, f"cold {kind}", n, tune)
+        return in_pairs(ours, peers, kind, f"cold {kind}", n, 0.3, hand_over, first_audio)
     finally:
         for sink in sinks.values():
             sink.close()
 
 
-def zap_warm(players, kind, n):
-    """Per player, seconds from handing the address to a running, stopped player to its
-    first audio. Every player is started first and stays running while the others tune."""
-    sinks = {p.name: FifoSink(os.path.join(p.stage.work, f"{p.name}-warm.fifo")) for p in players}
+def zap_warm(ours, peers, kind, n):
+    """Per pair, seconds from handing the address to a running, stopped player to its first
+    audio. Every player is started first and stays running while the others tune."""
+    sinks = {p.name: FifoSink(os.path.join(p.stage.work, f"{p.name}-warm.fifo")) for p in [ours] + peers}
     started = []
 
-    def tune(player, fraction):
-        time.sleep(0.7)
-        pause_for_phase(player.stage, kind, fraction)
-        t0 = player.tune(player.url(kind))
+    def hand_over(player):
+        return player.tune(player.url(kind))
+
+    def first_audio(player, t0):
         t = sinks[player.name].wait_first(t0, TIMEOUT, nonzero=player.nonzero)
-        time.sleep(0.8)
-        player.stop()  # only one player plays at a time
+        if player is ours:
+            time.sleep(0.8)  # a little of the stream played, for both players of the pair
+        player.stop()  # only one pair plays at a time
         return None if t is None else t - t0
 
     ready = []
     try:
-        for player in players:
+        for player in [ours] + peers:
             started.append(player)  # a start that fails half-way is still closed
             try:
                 player.start(sinks[player.name].path)
                 ready.append(player)
             except Exception as e:  # noqa: BLE001
                 log(f"{player.name}: failed to start: {e!r}")
+        if ours not in ready:
+            raise RuntimeError("ours did not start")
         time.sleep(1.0)
-        out = in_turns(ready, kind, f"warm {kind}", n, tune)
-        return {p.name: out.get(p.name, [None] * n) for p in players}
+        out = in_pairs(ours, [p for p in ready if p is not ours], kind, f"warm {kind}", n, 0.7, hand_over, first_audio)
+        return {p.name: out.get(p.name, {"ours": [None] * n, "peer": [None] * n}) for p in peers}
     finally:
         for player in started:
             try:
@@ -1319,23 +1363,28 @@ def app_responsiveness(stage, clicks):
 # ---------------------------------------------------------------------------------------
 
 
-def paired_lines(zap):
-    """Tune by tune, ours less the peer with the lowest median: every player took its n-th
-    tune at the same point of the mount's cycle and in the same round, so the difference
-    leaves out most of what Icecast's turns add to each."""
+def zap_figures(pairs, peers):
+    """A zap row's tunes per player: ours', from all its pairs, and each peer's."""
+    row = {"ours": [t for p in peers for t in pairs.get(p.name, {}).get("ours", [])]}
+    for p in peers:
+        row[p.name] = pairs[p.name]["peer"] if p.name in pairs else None
+    return row
+
+
+def paired_lines(pairs):
+    """For every zap row and peer: both medians over the same moments, and tune by tune
+    ours less the peer."""
     lines = []
-    for (mode, kind), per in zap.items():
-        if mode == "trace" or not per.get("ours"):
-            continue
-        medians = {p: median(v) for p, v in per.items() if p != "ours" and v and median(v) is not None}
-        if not medians:
-            continue
-        peer = min(medians, key=medians.get)
-        diffs = [a - b for a, b in zip(per["ours"], per[peer]) if a is not None and b is not None]
-        if diffs:
+    for (mode, kind), per in pairs.items():
+        for peer, pair in per.items():
+            both = [(a, b) for a, b in zip(pair["ours"], pair["peer"]) if a is not None and b is not None]
+            if not both:
+                continue
+            diffs = [a - b for a, b in both]
             lines.append(
-                f"zap {kind} {mode}, tune by tune against {peer}: ours less {peer}, median "
-                f"{median(diffs) * 1000:+.1f} ms; ours the faster in {sum(d < 0 for d in diffs)} of {len(diffs)}"
+                f"zap {kind} {mode}, ours with {peer}: medians {median(pair['ours']):.4f} s and "
+                f"{median(pair['peer']):.4f} s; ours less {peer} tune by tune, median {median(diffs) * 1000:+.1f} ms, "
+                f"ours the faster in {sum(d < 0 for d in diffs)} of {len(diffs)}"
             )
     return lines
 
@@ -1370,7 +1419,7 @@ def table(results, peers):
     head = "| figure | " + " | ".join(cols) + " | ours / reference | target |"
     lines += [head, "|" + "---|" * (len(cols) + 3)]
 
-    def row(title, per, unit, ref="fastest", target="", lower_better=True):
+    def row(title, per, unit, ref="fastest", target="", lower_better=True, pairs=None):
         cells, meds = [], {}
         for c in cols:
             v = per.get(c)
@@ -1391,16 +1440,21 @@ def table(results, peers):
                 name = min(peer_meds, key=peer_meds.get)
             else:
                 name = ref if ref in peer_meds else None
-            if name and peer_meds[name]:
+            if name and pairs and name in pairs:
+                # ours over the same moments as that peer: the pair's tunes
+                ours = median(pairs[name]["ours"])
+            if name and ours is not None and peer_meds[name]:
                 ratio = f"{ours / peer_meds[name]:.2f}x {name}"
         lines.append(f"| {title} | " + " | ".join(cells) + f" | {ratio} | {target} |")
 
-    z = results.get("zap", {})
+    z, pairs = results.get("zap", {}), results.get("pairs", {})
     for kind, label in (("mp3", "MP3 live"), ("ogg", "Ogg live"), ("asx", "one-entry ASX")):
         if ("cold", kind) in z:
-            row(f"zap {label}, cold: exec to first audio (s)", z[("cold", kind)], "s", target="≤ fastest")
+            row(f"zap {label}, cold: exec to first audio (s)", z[("cold", kind)], "s", target="≤ fastest",
+                pairs=pairs.get(("cold", kind)))
         if ("warm", kind) in z:
-            row(f"zap {label}, warm: address to first audio (s)", z[("warm", kind)], "s", target="≤ fastest")
+            row(f"zap {label}, warm: address to first audio (s)", z[("warm", kind)], "s", target="≤ fastest",
+                pairs=pairs.get(("warm", kind)))
         if ("trace", kind) in z:
             row(f"zap {label}, ours by its trace: url-set to first-buffer (s)", z[("trace", kind)], "s")
     if "switch" in results:
@@ -1488,18 +1542,16 @@ def main():
         peers = [cls(stage) for cls in all_peers if cls.name in args.peers.split(",")]
         players = [ours] + peers
         if "zap" in only:
+            results["pairs"] = {}
             for kind in ("mp3", "ogg", "asx"):
-                takers = [p for p in players if kind in p.kinds]
-                log(f"zap {kind} cold, in turns: " + ", ".join(p.name for p in takers))
-                cold = guarded("cold zap", zap_cold, takers, kind, args.tunes) or {}
-                results["zap"][("cold", kind)] = {p.name: cold.get(p.name) for p in takers}
-                takers = [p for p in takers if p.warm]
-                log(f"zap {kind} warm, in turns: " + ", ".join(p.name for p in takers))
-                warm = guarded("warm zap", zap_warm, takers, kind, args.tunes) or {}
-                results["zap"][("warm", kind)] = {p.name: warm.get(p.name) for p in takers}
-                if ours in takers:
-                    results["zap"].setdefault(("trace", kind), {})["ours"] = ours.trace_spans()
-                    results.setdefault("phases", {})[kind] = trace_phases(ours.trace_log)
+                for mode, zap in (("cold", zap_cold), ("warm", zap_warm)):
+                    takers = [p for p in peers if kind in p.kinds and (mode == "cold" or p.warm)]
+                    log(f"zap {kind} {mode}, ours with each in turn: " + ", ".join(p.name for p in takers))
+                    pairs = guarded(f"{mode} zap", zap, ours, takers, kind, args.tunes) or {}
+                    results["pairs"][(mode, kind)] = pairs
+                    results["zap"][(mode, kind)] = zap_figures(pairs, takers)
+                results["zap"][("trace", kind)] = {"ours": ours.trace_spans()}
+                results.setdefault("phases", {})[kind] = trace_phases(ours.trace_log)
                 if kind in ("mp3", "ogg"):
                     log(f"server floor {kind}")
                     results.setdefault("floor", {})[kind] = guarded("floor", server_floor, stage, kind, args.tunes)
@@ -1556,7 +1608,7 @@ def main():
             if late >= 16.0:
                 extra.append(f"stall {late:.1f} ms ({cpu:.1f} ms of its own CPU) ending at {t:.3f} s ({name}); "
                              "before it: " + ", ".join(before))
-    extra += paired_lines(results.get("zap", {}))
+    extra += paired_lines(results.get("pairs", {}))
     for kind, values in results.get("floor", {}).items():
         if values:
             extra.append(f"Icecast alone, {kind} mount, bare request to first body bytes (s): {cell(values)[0]}")
@@ -1581,7 +1633,8 @@ def main():
 
 def _flat(results):
     out = dict(results)
-    out["zap"] = {" ".join(k): v for k, v in results.get("zap", {}).items()}
+    for key in ("zap", "pairs"):
+        out[key] = {" ".join(k): v for k, v in results.get(key, {}).items()}
     return out
 
 
