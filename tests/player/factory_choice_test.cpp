@@ -1,8 +1,10 @@
 // Pipelines built as the engine builds them keep playbin's choice of factories for each stream
 // type: they decode with the same decoder as a pipeline left to playbin alone, and only the
-// first pipeline to meet a type has playbin work the choice out, without GLib's complaints.
+// first pipeline to meet a type has playbin work the choice out, without GLib's complaints;
+// the warm-up's decode of silence works it out for MP3 before any stream comes in.
 #include "IcecastFixture.h"
 #include "engine/FactoryChoice.h"
+#include "engine/FirstDecode.h"
 #include "engine/GstRuntime.h"
 
 #include <QCoreApplication>
@@ -39,10 +41,22 @@ std::string decoderIn(GstElement* pipeline) {
     return name;
 }
 
+// The bytes, and the caps the engine's reader declares for them (none: left to typefinding).
+struct Feed {
+    const QByteArray& bytes;
+    const char* caps;
+};
+
 void feedAll(GstElement*, GstElement* source, gpointer data) {
-    const QByteArray& bytes = *static_cast<const QByteArray*>(data);
-    gst_app_src_push_buffer(GST_APP_SRC(source),
-                            gst_buffer_new_memdup(bytes.constData(), static_cast<gsize>(bytes.size())));
+    const Feed& feed = *static_cast<const Feed*>(data);
+    if (feed.caps) {
+        GstCaps* caps = gst_caps_from_string(feed.caps);
+        gst_app_src_set_caps(GST_APP_SRC(source), caps);
+        gst_caps_unref(caps);
+    }
+    gst_app_src_push_buffer(
+        GST_APP_SRC(source),
+        gst_buffer_new_memdup(feed.bytes.constData(), static_cast<gsize>(feed.bytes.size())));
     gst_app_src_end_of_stream(GST_APP_SRC(source));
 }
 
@@ -70,12 +84,13 @@ private:
     std::vector<guint> handlers_;
 };
 
-Decoded decode(const QByteArray& bytes, bool shared) {
+Decoded decode(const QByteArray& bytes, bool shared, const char* caps = nullptr) {
+    const Feed feed{bytes, caps};
     GstElement* playbin = gst_element_factory_make("playbin", nullptr);
     GstElement* sink = gst_element_factory_make("fakesink", nullptr);
     gst_util_set_object_arg(G_OBJECT(playbin), "flags", "audio");
     g_object_set(playbin, "audio-sink", sink, "uri", "appsrc://", nullptr);
-    g_signal_connect(playbin, "source-setup", G_CALLBACK(&feedAll), const_cast<QByteArray*>(&bytes));
+    g_signal_connect(playbin, "source-setup", G_CALLBACK(&feedAll), const_cast<Feed*>(&feed));
     if (shared)
         engine::shareFactoryChoice(playbin);
     Decoded decoded;
@@ -149,3 +164,27 @@ TEST_P(OggFactoryChoice, ASongWithNewHeadersTakesTheKeptChoice) {
 INSTANTIATE_TEST_SUITE_P(OggStreams, OggFactoryChoice, ::testing::Values("ogg", "opus"));
 
 } // namespace
+
+// The warm-up decodes silent MP3 frames before any stream comes in; the first MP3 stream then
+// decodes with playbin's choice already worked out, and with the decoder playbin would pick.
+// Its type declared as the reader declares an MP3 stream's.
+constexpr const char* kDeclaredMp3 = "audio/mpeg, mpegversion=(int)1";
+
+TEST(FirstDecode, DecodesSilenceAndLeavesTheMp3ChoiceWorkedOut) {
+    engine::ensureGstInitialised();
+    int argc = 0;
+    QCoreApplication app{argc, nullptr};
+    // As most stations send it: 44.1 kHz stereo (the parsed stream's rate and channels are part
+    // of its type).
+    const QByteArray bytes = test::TestAudio::make("mp3", 1.0, 440, {}, 44100, 128, 2);
+    ASSERT_FALSE(bytes.isEmpty()) << "ffmpeg could not make the mp3 audio";
+    const Decoded alone = decode(bytes, false, kDeclaredMp3);
+    ASSERT_TRUE(alone.finished);
+
+    ASSERT_TRUE(engine::decodeFirstSilence()) << "the silent frames did not decode to their end";
+    const int workedOut = engine::factoryChoicesWorkedOut();
+    const Decoded first = decode(bytes, true, kDeclaredMp3);
+    EXPECT_TRUE(first.finished);
+    EXPECT_EQ(first.decoder, alone.decoder);
+    EXPECT_EQ(engine::factoryChoicesWorkedOut(), workedOut) << "the first MP3 stream asked playbin again";
+}

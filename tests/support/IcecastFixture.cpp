@@ -132,9 +132,12 @@ quint16 freeLoopbackPort() {
 // ---------------------------------------------------------------- TestAudio
 
 QByteArray TestAudio::make(const QString& format, double seconds, int frequencyHz,
-                           const QList<QPair<QString, QString>>& tags, int sampleRate, int kbps) {
+                           const QList<QPair<QString, QString>>& tags, int sampleRate, int kbps,
+                           int channels) {
     QTemporaryDir dir;
-    QStringList arguments{"-f", "lavfi", "-i", sine(seconds, frequencyHz), "-ac", "1", "-map_metadata", "-1"};
+    QStringList arguments{
+        "-f", "lavfi", "-i", sine(seconds, frequencyHz), "-ac", QString::number(channels), "-map_metadata",
+        "-1"};
     const auto rate = [sampleRate](int fallback) {
         return QString::number(sampleRate > 0 ? sampleRate : fallback);
     };

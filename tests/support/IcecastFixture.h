@@ -32,7 +32,8 @@ namespace tunivox::test {
 // sampleRate and kbps of 0 take the format's small defaults. Empty on failure.
 struct TestAudio {
     static QByteArray make(const QString& format, double seconds, int frequencyHz = 440,
-                           const QList<QPair<QString, QString>>& tags = {}, int sampleRate = 0, int kbps = 0);
+                           const QList<QPair<QString, QString>>& tags = {}, int sampleRate = 0, int kbps = 0,
+                           int channels = 1);
     // An HLS rendition (playlist "index.m3u8" and its segments) written into `folder`.
     static bool makeHls(const QString& folder, double seconds, int frequencyHz = 440);
 };

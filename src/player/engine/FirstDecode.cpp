@@ -68,31 +68,34 @@ GstElement* silentOutput() {
 
 } // namespace
 
-void decodeFirstSilence() {
+bool decodeFirstSilence() {
     GstElement* playbin = gst_element_factory_make("playbin", nullptr);
     GstElement* output = playbin ? silentOutput() : nullptr;
     if (!output) {
         if (playbin)
             gst_object_unref(gst_object_ref_sink(playbin));
-        return;
+        return false;
     }
     gst_object_ref_sink(playbin);
     gst_util_set_object_arg(G_OBJECT(playbin), "flags", "audio");
     g_object_set(playbin, "audio-sink", output, "uri", "appsrc://", nullptr);
     shareFactoryChoice(playbin);
     g_signal_connect(playbin, "source-setup", G_CALLBACK(&onSourceSetup), nullptr);
+    bool decoded = false;
     if (gst_element_set_state(playbin, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
         GstBus* bus = gst_element_get_bus(playbin);
         // Bounded: eight frames take a few milliseconds; a plugin that hangs must not keep
         // the engine's helper thread.
         GstMessage* end = gst_bus_timed_pop_filtered(
             bus, GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+        decoded = end && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS;
         if (end)
             gst_message_unref(end);
         gst_object_unref(bus);
     }
     gst_element_set_state(playbin, GST_STATE_NULL);
     gst_object_unref(playbin);
+    return decoded;
 }
 
 } // namespace tunivox::engine
