@@ -167,16 +167,17 @@ INSTANTIATE_TEST_SUITE_P(OggStreams, OggFactoryChoice, ::testing::Values("ogg", 
 
 // The warm-up decodes silent MP3 frames before any stream comes in; the first MP3 stream then
 // decodes with playbin's choice already worked out, and with the decoder playbin would pick.
-// Its type declared as the reader declares an MP3 stream's.
+// Its type declared as the reader declares an MP3 stream's; 44.1 kHz, in stereo as most
+// stations send it and in mono (the parsed stream's channels are part of its type).
 constexpr const char* kDeclaredMp3 = "audio/mpeg, mpegversion=(int)1";
 
-TEST(FirstDecode, DecodesSilenceAndLeavesTheMp3ChoiceWorkedOut) {
+class FirstDecode : public ::testing::TestWithParam<int> {};
+
+TEST_P(FirstDecode, DecodesSilenceAndLeavesTheMp3ChoiceWorkedOut) {
     engine::ensureGstInitialised();
     int argc = 0;
     QCoreApplication app{argc, nullptr};
-    // As most stations send it: 44.1 kHz stereo (the parsed stream's rate and channels are part
-    // of its type).
-    const QByteArray bytes = test::TestAudio::make("mp3", 1.0, 440, {}, 44100, 128, 2);
+    const QByteArray bytes = test::TestAudio::make("mp3", 1.0, 440, {}, 44100, 128, GetParam());
     ASSERT_FALSE(bytes.isEmpty()) << "ffmpeg could not make the mp3 audio";
     const Decoded alone = decode(bytes, false, kDeclaredMp3);
     ASSERT_TRUE(alone.finished);
@@ -188,3 +189,5 @@ TEST(FirstDecode, DecodesSilenceAndLeavesTheMp3ChoiceWorkedOut) {
     EXPECT_EQ(first.decoder, alone.decoder);
     EXPECT_EQ(engine::factoryChoicesWorkedOut(), workedOut) << "the first MP3 stream asked playbin again";
 }
+
+INSTANTIATE_TEST_SUITE_P(Channels, FirstDecode, ::testing::Values(2, 1));

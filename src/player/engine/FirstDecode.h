@@ -2,10 +2,10 @@
 
 namespace tunivox::engine {
 
-// Decodes a few silent MP3 frames through a pipeline built as the engine builds its own,
-// into no device, so that what a process does only on its first decode is done before the
-// first stream's bytes come in. Blocks for the few milliseconds that takes; false when the
-// frames could not be decoded to their end.
+// Decodes a few silent MP3 frames, stereo and mono, through pipelines built as the engine
+// builds its own, into no device, so that what a process does only on its first decode is
+// done before the first stream's bytes come in. Blocks for the few milliseconds that takes;
+// false when either could not be decoded to its end.
 bool decodeFirstSilence();
 
 } // namespace tunivox::engine
