@@ -165,29 +165,42 @@ INSTANTIATE_TEST_SUITE_P(OggStreams, OggFactoryChoice, ::testing::Values("ogg", 
 
 } // namespace
 
-// The warm-up decodes silent MP3 frames before any stream comes in; the first MP3 stream then
-// decodes with playbin's choice already worked out, and with the decoder playbin would pick.
-// Its type declared as the reader declares an MP3 stream's; 44.1 kHz, in stereo as most
-// stations send it and in mono (the parsed stream's channels are part of its type).
-constexpr const char* kDeclaredMp3 = "audio/mpeg, mpegversion=(int)1";
+// The warm-up decodes silence before any stream comes in (Ogg's once a stream's headers
+// declare Ogg); the first stream of that type then decodes with playbin's choice already
+// worked out, and with the decoder playbin would pick. Each stream's type declared as the
+// reader declares it; 44.1 kHz, in stereo as most stations send it and in mono (a parsed
+// stream's channels are part of its type).
+struct FirstDecodeCase {
+    const char* format;
+    const char* declared;
+    bool (*decodeSilence)();
+    int channels;
+};
 
-class FirstDecode : public ::testing::TestWithParam<int> {};
+class FirstDecode : public ::testing::TestWithParam<FirstDecodeCase> {};
 
-TEST_P(FirstDecode, DecodesSilenceAndLeavesTheMp3ChoiceWorkedOut) {
+TEST_P(FirstDecode, DecodesSilenceAndLeavesTheChoiceWorkedOut) {
+    const FirstDecodeCase& c = GetParam();
     engine::ensureGstInitialised();
     int argc = 0;
     QCoreApplication app{argc, nullptr};
-    const QByteArray bytes = test::TestAudio::make("mp3", 1.0, 440, {}, 44100, 128, GetParam());
-    ASSERT_FALSE(bytes.isEmpty()) << "ffmpeg could not make the mp3 audio";
-    const Decoded alone = decode(bytes, false, kDeclaredMp3);
+    const QByteArray bytes = test::TestAudio::make(c.format, 1.0, 440, {}, 44100, 0, c.channels);
+    ASSERT_FALSE(bytes.isEmpty()) << "ffmpeg could not make the " << c.format << " audio";
+    const Decoded alone = decode(bytes, false, c.declared);
     ASSERT_TRUE(alone.finished);
 
-    ASSERT_TRUE(engine::decodeFirstSilence()) << "the silent frames did not decode to their end";
+    ASSERT_TRUE(c.decodeSilence()) << "the silence did not decode to its end";
     const int workedOut = engine::factoryChoicesWorkedOut();
-    const Decoded first = decode(bytes, true, kDeclaredMp3);
+    const Decoded first = decode(bytes, true, c.declared);
     EXPECT_TRUE(first.finished);
     EXPECT_EQ(first.decoder, alone.decoder);
-    EXPECT_EQ(engine::factoryChoicesWorkedOut(), workedOut) << "the first MP3 stream asked playbin again";
+    EXPECT_EQ(engine::factoryChoicesWorkedOut(), workedOut) << "the first stream asked playbin again";
 }
 
-INSTANTIATE_TEST_SUITE_P(Channels, FirstDecode, ::testing::Values(2, 1));
+INSTANTIATE_TEST_SUITE_P(
+    Streams, FirstDecode,
+    ::testing::Values(
+        FirstDecodeCase{"mp3", "audio/mpeg, mpegversion=(int)1", &engine::decodeFirstSilence, 2},
+        FirstDecodeCase{"mp3", "audio/mpeg, mpegversion=(int)1", &engine::decodeFirstSilence, 1},
+        FirstDecodeCase{"ogg", "audio/ogg", &engine::decodeFirstOggSilence, 2},
+        FirstDecodeCase{"ogg", "audio/ogg", &engine::decodeFirstOggSilence, 1}));

@@ -2,11 +2,13 @@
 
 #include "FactoryChoice.h"
 
+#include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace tunivox::engine {
 
@@ -32,14 +34,21 @@ GstBuffer* silentFrames(const FrameHeader& header) {
     return buffer;
 }
 
-void onSourceSetup(GstElement*, GstElement* source, gpointer header) {
-    if (!GST_IS_APP_SRC(source))
+// What the source is fed: the type the reader declares for the stream, and its bytes.
+struct Silence {
+    const char* declared;
+    GstBuffer* bytes; // owned until the source takes it
+};
+
+void onSourceSetup(GstElement*, GstElement* source, gpointer data) {
+    auto* silence = static_cast<Silence*>(data);
+    if (!GST_IS_APP_SRC(source) || !silence->bytes)
         return;
-    GstCaps* caps = gst_caps_from_string("audio/mpeg, mpegversion=(int)1"); // as the reader declares MP3
+    GstCaps* caps = gst_caps_from_string(silence->declared);
     g_object_set(source, "stream-type", GST_APP_STREAM_TYPE_STREAM, "format", GST_FORMAT_BYTES, "caps", caps,
                  nullptr);
     gst_caps_unref(caps);
-    gst_app_src_push_buffer(GST_APP_SRC(source), silentFrames(*static_cast<const FrameHeader*>(header)));
+    gst_app_src_push_buffer(GST_APP_SRC(source), std::exchange(silence->bytes, nullptr));
     gst_app_src_end_of_stream(GST_APP_SRC(source));
 }
 
@@ -73,23 +82,25 @@ GstElement* silentOutput() {
 
 namespace {
 
-bool decodeSilence(const FrameHeader& header) {
+bool decodeSilence(const char* declared, GstBuffer* bytes) {
+    Silence silence{declared, bytes};
     GstElement* playbin = gst_element_factory_make("playbin", nullptr);
     GstElement* output = playbin ? silentOutput() : nullptr;
     if (!output) {
         if (playbin)
             gst_object_unref(gst_object_ref_sink(playbin));
+        gst_buffer_unref(bytes);
         return false;
     }
     gst_object_ref_sink(playbin);
     gst_util_set_object_arg(G_OBJECT(playbin), "flags", "audio");
     g_object_set(playbin, "audio-sink", output, "uri", "appsrc://", nullptr);
     shareFactoryChoice(playbin);
-    g_signal_connect(playbin, "source-setup", G_CALLBACK(&onSourceSetup), const_cast<FrameHeader*>(&header));
+    g_signal_connect(playbin, "source-setup", G_CALLBACK(&onSourceSetup), &silence);
     bool decoded = false;
     if (gst_element_set_state(playbin, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
         GstBus* bus = gst_element_get_bus(playbin);
-        // Bounded: eight frames take a few milliseconds; a plugin that hangs must not keep
+        // Bounded: a few frames take a few milliseconds; a plugin that hangs must not keep
         // the engine's helper thread.
         GstMessage* end = gst_bus_timed_pop_filtered(
             bus, GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
@@ -100,7 +111,54 @@ bool decodeSilence(const FrameHeader& header) {
     }
     gst_element_set_state(playbin, GST_STATE_NULL);
     gst_object_unref(playbin);
+    if (silence.bytes)
+        gst_buffer_unref(silence.bytes);
     return decoded;
+}
+
+// A tenth of a second of silence, encoded as an Ogg Vorbis stream with the Vorbis plugin's own
+// encoder (the plugin that holds the decoder: nothing more is loaded for it). Null when it
+// cannot be made.
+GstBuffer* oggVorbisSilence(int channels) {
+    GstElement* encoder = gst_parse_launch(
+        "appsrc name=raw format=time ! vorbisenc ! oggmux ! appsink name=ogg sync=false", nullptr);
+    if (!encoder)
+        return nullptr;
+    GstElement* raw = gst_bin_get_by_name(GST_BIN(encoder), "raw");
+    GstElement* ogg = gst_bin_get_by_name(GST_BIN(encoder), "ogg");
+    if (raw) {
+        GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "F32LE", "layout",
+                                            G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT, 44100,
+                                            "channels", G_TYPE_INT, channels, nullptr);
+        if (channels == 2)
+            gst_caps_set_simple(caps, "channel-mask", GST_TYPE_BITMASK, guint64{0x3}, nullptr);
+        g_object_set(raw, "caps", caps, nullptr);
+        gst_caps_unref(caps);
+    }
+    GstBuffer* out = nullptr;
+    if (raw && ogg && gst_element_set_state(encoder, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
+        const gsize bytes = 4410 * sizeof(float) * static_cast<gsize>(channels);
+        GstBuffer* pcm = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+        gst_buffer_memset(pcm, 0, 0, bytes);
+        GST_BUFFER_PTS(pcm) = 0;
+        GST_BUFFER_DURATION(pcm) = GST_SECOND / 10;
+        gst_app_src_push_buffer(GST_APP_SRC(raw), pcm);
+        gst_app_src_end_of_stream(GST_APP_SRC(raw));
+        out = gst_buffer_new();
+        while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(ogg), GST_SECOND)) {
+            out = gst_buffer_append(out, gst_buffer_ref(gst_sample_get_buffer(sample)));
+            gst_sample_unref(sample);
+        }
+        if (gst_buffer_get_size(out) == 0)
+            gst_clear_buffer(&out);
+    }
+    gst_element_set_state(encoder, GST_STATE_NULL);
+    if (raw)
+        gst_object_unref(raw);
+    if (ogg)
+        gst_object_unref(ogg);
+    gst_object_unref(encoder);
+    return out;
 }
 
 } // namespace
@@ -108,7 +166,16 @@ bool decodeSilence(const FrameHeader& header) {
 bool decodeFirstSilence() {
     bool decoded = true;
     for (const auto& header : kFrameHeaders)
-        decoded = decodeSilence(header) && decoded;
+        decoded = decodeSilence("audio/mpeg, mpegversion=(int)1", silentFrames(header)) && decoded;
+    return decoded;
+}
+
+bool decodeFirstOggSilence() {
+    bool decoded = true;
+    for (int channels : {2, 1}) {
+        GstBuffer* ogg = oggVorbisSilence(channels);
+        decoded = ogg && decodeSilence("audio/ogg", ogg) && decoded;
+    }
     return decoded;
 }
 

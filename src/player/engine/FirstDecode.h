@@ -8,4 +8,8 @@ namespace tunivox::engine {
 // false when either could not be decoded to its end.
 bool decodeFirstSilence();
 
+// The same for Ogg Vorbis, stereo and mono: a tenth of a second of silence, encoded for the
+// purpose. For a process's first Ogg stream, once its headers declare Ogg.
+bool decodeFirstOggSilence();
+
 } // namespace tunivox::engine

@@ -136,6 +136,8 @@ void warmUpFor(const QByteArray& contentType) {
     ensureGstInitialised();
     loadPlugins({"oggdemux", "vorbisdec", "opusdec"});
     trace::event("engine-warm ogg");
+    decodeFirstOggSilence();
+    trace::event("engine-warm ogg decoded");
 }
 
 Reaper::Reaper() : m_thread([this] { run(); }) {}
