@@ -45,7 +45,14 @@ def body(h):
         return float(done.stderr.decode().split()[0])
 
     desktop = wait_until(screenshot, START_TIMEOUT, "a first screenshot of the empty desktop")
-    app = h.start_app(extra_env={"QT_QPA_PLATFORM": "wayland"})
+    app_env = {"QT_QPA_PLATFORM": "wayland"}
+    if os.environ.get("TUNIVOX_SANITIZED"):
+        # The window is drawn in shared memory either way (widgets, no OpenGL), but Qt still
+        # sets up EGL, and at exit Mesa unloads its driver, whose data held the only pointer
+        # to a block it keeps: LeakSanitizer, run after that, reports the block as lost from
+        # an unknown module. Without the EGL set-up no driver is loaded.
+        app_env["QT_WAYLAND_CLIENT_BUFFER_INTEGRATION"] = "none"
+    app = h.start_app(extra_env=app_env)
     wait_until(lambda: "tivelotunivox" in h.run(["playerctl", "-l"], check=False).split(), START_TIMEOUT,
                "the program on the session bus")
     # The window (maximised, list and panels) covers most of the 1024 x 768 output.
