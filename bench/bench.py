@@ -1444,7 +1444,9 @@ def table(results, peers):
                 # ours over the same moments as that peer: the pair's tunes
                 ours = median(pairs[name]["ours"])
             if name and ours is not None and peer_meds[name]:
-                ratio = f"{ours / peer_meds[name]:.2f}x {name}"
+                r = ours / peer_meds[name]
+                # to the thousandth where the hundredth would call it level
+                ratio = f"{r:.3f}x {name}" if round(r, 2) == 1.0 and r != 1.0 else f"{r:.2f}x {name}"
         lines.append(f"| {title} | " + " | ".join(cells) + f" | {ratio} | {target} |")
 
     z, pairs = results.get("zap", {}), results.get("pairs", {})
