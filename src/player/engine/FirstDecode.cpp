@@ -1,7 +1,9 @@
 #include "FirstDecode.h"
 
 #include "FactoryChoice.h"
+#include "Playlist.h"
 
+#include <QByteArray>
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -34,9 +36,9 @@ GstBuffer* silentFrames(const FrameHeader& header) {
     return buffer;
 }
 
-// What the source is fed: the type the reader declares for the stream, and its bytes.
+// What the source is fed: the type the reader declares for these bytes, and the bytes.
 struct Silence {
-    const char* declared;
+    QByteArray declared;
     GstBuffer* bytes; // owned until the source takes it
 };
 
@@ -44,7 +46,7 @@ void onSourceSetup(GstElement*, GstElement* source, gpointer data) {
     auto* silence = static_cast<Silence*>(data);
     if (!GST_IS_APP_SRC(source) || !silence->bytes)
         return;
-    GstCaps* caps = gst_caps_from_string(silence->declared);
+    GstCaps* caps = gst_caps_from_string(silence->declared.constData());
     g_object_set(source, "stream-type", GST_APP_STREAM_TYPE_STREAM, "format", GST_FORMAT_BYTES, "caps", caps,
                  nullptr);
     gst_caps_unref(caps);
@@ -78,12 +80,23 @@ GstElement* silentOutput() {
     return bin;
 }
 
-} // namespace
+// The type the reader would declare for these first bytes, as for a stream's.
+QByteArray declaredType(GstBuffer* bytes) {
+    GstMapInfo map;
+    if (!gst_buffer_map(bytes, &map, GST_MAP_READ))
+        return {};
+    QByteArray declared = decoderCapsFor(
+        QByteArrayView(reinterpret_cast<const char*>(map.data), static_cast<qsizetype>(map.size)));
+    gst_buffer_unmap(bytes, &map);
+    return declared;
+}
 
-namespace {
-
-bool decodeSilence(const char* declared, GstBuffer* bytes) {
-    Silence silence{declared, bytes};
+bool decodeSilence(GstBuffer* bytes) {
+    Silence silence{declaredType(bytes), bytes};
+    if (silence.declared.isEmpty()) {
+        gst_buffer_unref(bytes);
+        return false;
+    }
     GstElement* playbin = gst_element_factory_make("playbin", nullptr);
     GstElement* output = playbin ? silentOutput() : nullptr;
     if (!output) {
@@ -166,7 +179,7 @@ GstBuffer* oggVorbisSilence(int channels) {
 bool decodeFirstSilence() {
     bool decoded = true;
     for (const auto& header : kFrameHeaders)
-        decoded = decodeSilence("audio/mpeg, mpegversion=(int)1", silentFrames(header)) && decoded;
+        decoded = decodeSilence(silentFrames(header)) && decoded;
     return decoded;
 }
 
@@ -174,7 +187,7 @@ bool decodeFirstOggSilence() {
     bool decoded = true;
     for (int channels : {2, 1}) {
         GstBuffer* ogg = oggVorbisSilence(channels);
-        decoded = ogg && decodeSilence("audio/ogg", ogg) && decoded;
+        decoded = ogg && decodeSilence(ogg) && decoded;
     }
     return decoded;
 }
