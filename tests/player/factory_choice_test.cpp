@@ -1,7 +1,8 @@
 // Pipelines built as the engine builds them keep playbin's choice of factories for each stream
 // type: they decode with the same decoder as a pipeline left to playbin alone, and only the
 // first pipeline to meet a type has playbin work the choice out, without GLib's complaints;
-// the warm-up's decode of silence works it out for MP3 before any stream comes in.
+// the warm-up's decode of silence works it out for MP3 (and, once a stream declares Ogg, for
+// Ogg Vorbis) before any stream comes in.
 #include "IcecastFixture.h"
 #include "engine/FactoryChoice.h"
 #include "engine/FirstDecode.h"
@@ -163,8 +164,6 @@ TEST_P(OggFactoryChoice, ASongWithNewHeadersTakesTheKeptChoice) {
 
 INSTANTIATE_TEST_SUITE_P(OggStreams, OggFactoryChoice, ::testing::Values("ogg", "opus"));
 
-} // namespace
-
 // The warm-up decodes silence before any stream comes in (Ogg's once a stream's headers
 // declare Ogg); the first stream of that type then decodes with playbin's choice already
 // worked out, and with the decoder playbin would pick. Each stream's type declared as the
@@ -204,3 +203,5 @@ INSTANTIATE_TEST_SUITE_P(
         FirstDecodeCase{"mp3", "audio/mpeg, mpegversion=(int)1", &engine::decodeFirstSilence, 1},
         FirstDecodeCase{"ogg", "audio/ogg", &engine::decodeFirstOggSilence, 2},
         FirstDecodeCase{"ogg", "audio/ogg", &engine::decodeFirstOggSilence, 1}));
+
+} // namespace
