@@ -54,7 +54,11 @@ GstElement* makeSink(const std::shared_ptr<std::atomic<bool>>& silent) {
 // with every pipeline.
 GstElement* makeAudioOutput(const std::shared_ptr<std::atomic<bool>>& silent, GstElement** volumeOut) {
     GstElement* sink = makeSink(silent);
-    GstElement* volume = sink ? gst_element_factory_make("volume", nullptr) : nullptr;
+    return sink ? wrapAudioSink(sink, volumeOut) : nullptr;
+}
+
+GstElement* wrapAudioSink(GstElement* sink, GstElement** volumeOut) {
+    GstElement* volume = gst_element_factory_make("volume", nullptr);
     if (!volume)
         return sink;
     GstElement* bin = gst_bin_new("tunivox-output");

@@ -15,4 +15,9 @@ namespace tunivox::engine {
 // (then playbin's own volume is to be used). Null: no output could be made.
 GstElement* makeAudioOutput(const std::shared_ptr<std::atomic<bool>>& silent, GstElement** volumeOut);
 
+// The output's form around a given sink (takes it): the volume element in front of it, in
+// one bin; the sink alone when no volume element can be made. playbin's choice of factories
+// depends on this form, not on the sink in it.
+GstElement* wrapAudioSink(GstElement* sink, GstElement** volumeOut);
+
 } // namespace tunivox::engine

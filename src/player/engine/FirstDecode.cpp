@@ -1,5 +1,6 @@
 #include "FirstDecode.h"
 
+#include "AudioOutput.h"
 #include "FactoryChoice.h"
 #include "Playlist.h"
 
@@ -54,32 +55,6 @@ void onSourceSetup(GstElement*, GstElement* source, gpointer data) {
     gst_app_src_end_of_stream(GST_APP_SRC(source));
 }
 
-// The engine's audio output is a bin of its own around a volume and the sink: playbin's
-// choice of factories depends on that form only, so the answers kept here serve it too.
-GstElement* silentOutput() {
-    GstElement* volume = gst_element_factory_make("volume", nullptr);
-    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
-    if (!volume || !sink) {
-        if (volume)
-            gst_object_unref(gst_object_ref_sink(volume));
-        if (sink)
-            gst_object_unref(gst_object_ref_sink(sink));
-        return nullptr;
-    }
-    g_object_set(sink, "sync", FALSE, nullptr);
-    GstElement* bin = gst_bin_new(nullptr);
-    gst_bin_add_many(GST_BIN(bin), volume, sink, nullptr);
-    GstPad* target = gst_element_get_static_pad(volume, "sink");
-    const bool made =
-        gst_element_link(volume, sink) && gst_element_add_pad(bin, gst_ghost_pad_new("sink", target));
-    gst_object_unref(target);
-    if (!made) {
-        gst_object_unref(gst_object_ref_sink(bin));
-        return nullptr;
-    }
-    return bin;
-}
-
 // The type the reader would declare for these first bytes, as for a stream's.
 QByteArray declaredType(GstBuffer* bytes) {
     GstMapInfo map;
@@ -98,7 +73,13 @@ bool decodeSilence(GstBuffer* bytes) {
         return false;
     }
     GstElement* playbin = gst_element_factory_make("playbin", nullptr);
-    GstElement* output = playbin ? silentOutput() : nullptr;
+    GstElement* sink = playbin ? gst_element_factory_make("fakesink", nullptr) : nullptr;
+    if (sink)
+        g_object_set(sink, "sync", FALSE, nullptr);
+    // The engine's output form around no device: playbin's choice of factories depends on
+    // that form only, so the answers kept here serve the engine's pipelines too.
+    GstElement* volume = nullptr;
+    GstElement* output = sink ? wrapAudioSink(sink, &volume) : nullptr;
     if (!output) {
         if (playbin)
             gst_object_unref(gst_object_ref_sink(playbin));
@@ -106,7 +87,8 @@ bool decodeSilence(GstBuffer* bytes) {
         return false;
     }
     gst_object_ref_sink(playbin);
-    gst_util_set_object_arg(G_OBJECT(playbin), "flags", "audio");
+    gst_util_set_object_arg(G_OBJECT(playbin), "flags",
+                            volume ? "audio" : "audio+soft-volume"); // as the engine
     g_object_set(playbin, "audio-sink", output, "uri", "appsrc://", nullptr);
     shareFactoryChoice(playbin);
     g_signal_connect(playbin, "source-setup", G_CALLBACK(&onSourceSetup), &silence);
