@@ -21,7 +21,6 @@
 #include "engine/AppSrcFeed.h"
 #include "engine/AudioOutput.h"
 #include "engine/EngineMessages.h"
-#include "engine/FactoryChoice.h"
 #include "engine/GstRuntime.h"
 #include "engine/GstStreamTags.h"
 #include "engine/HeldData.h"
@@ -148,9 +147,7 @@ struct AudioEngine::Impl {
         g_object_weak_ref(G_OBJECT(playbin), &onPipelineFreed, nullptr);
         p->sink = sink;
         p->volume = volumeElement;
-        gst_util_set_object_arg(G_OBJECT(playbin), "flags", volumeElement ? "audio" : "audio+soft-volume");
-        g_object_set(playbin, "audio-sink", sink, nullptr);
-        engine::shareFactoryChoice(playbin);
+        engine::useAudioOutput(playbin, sink, volumeElement);
 
         engine::addOutputProbe(sink, frames);
 

@@ -1,6 +1,7 @@
 #include "AudioOutput.h"
 
 #include "EngineMessages.h"
+#include "FactoryChoice.h"
 #include "GstRuntime.h"
 #include "HeldData.h"
 #include "PlayerTrace.h"
@@ -74,6 +75,12 @@ GstElement* wrapAudioSink(GstElement* sink, GstElement** volumeOut) {
     gst_object_unref(target);
     *volumeOut = volume;
     return bin;
+}
+
+void useAudioOutput(GstElement* playbin, GstElement* output, GstElement* volume) {
+    gst_util_set_object_arg(G_OBJECT(playbin), "flags", volume ? "audio" : "audio+soft-volume");
+    g_object_set(playbin, "audio-sink", output, nullptr);
+    shareFactoryChoice(playbin);
 }
 
 } // namespace tunivox::engine

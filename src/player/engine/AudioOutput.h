@@ -20,4 +20,9 @@ GstElement* makeAudioOutput(const std::shared_ptr<std::atomic<bool>>& silent, Gs
 // depends on this form, not on the sink in it.
 GstElement* wrapAudioSink(GstElement* sink, GstElement** volumeOut);
 
+// Gives `playbin` the output (takes it) and what goes with it: playbin's own soft volume
+// only where the output has no volume element, and the factory choices kept for that form
+// of output. Before the pipeline leaves the NULL state.
+void useAudioOutput(GstElement* playbin, GstElement* output, GstElement* volume);
+
 } // namespace tunivox::engine

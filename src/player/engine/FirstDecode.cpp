@@ -1,7 +1,6 @@
 #include "FirstDecode.h"
 
 #include "AudioOutput.h"
-#include "FactoryChoice.h"
 #include "Playlist.h"
 
 #include <QByteArray>
@@ -87,10 +86,8 @@ bool decodeSilence(GstBuffer* bytes) {
         return false;
     }
     gst_object_ref_sink(playbin);
-    gst_util_set_object_arg(G_OBJECT(playbin), "flags",
-                            volume ? "audio" : "audio+soft-volume"); // as the engine
-    g_object_set(playbin, "audio-sink", output, "uri", "appsrc://", nullptr);
-    shareFactoryChoice(playbin);
+    useAudioOutput(playbin, output, volume);
+    g_object_set(playbin, "uri", "appsrc://", nullptr);
     g_signal_connect(playbin, "source-setup", G_CALLBACK(&onSourceSetup), &silence);
     bool decoded = false;
     if (gst_element_set_state(playbin, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
