@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the program needs on Debian 12: `install-deps.sh` for building and running
-# it (with the local demo relay), `install-deps.sh --test` for the tests as well.
-# Safe to run again: it installs only the packages that are missing.
+# it (with the local demo relay), `install-deps.sh --test` for the tests as well, and
+# `install-deps.sh --desktops` for the desktops the desktop tests start (GNOME Shell, XFCE, KDE
+# Plasma, sway: about 330 MB to download, 1 GB installed). `--missing` with either names what is
+# missing and installs nothing (status 1 when something is). Safe to run again: it installs
+# only the packages that are missing.
 set -euo pipefail
 
 # Building and running the program, and the demo relay with the content it generates.
@@ -27,20 +30,40 @@ test_packages=(
   clang libclang-rt-14-dev
 )
 
+# The desktop tests (tests/e2e/desktops): each desktop with its tray, window manager and
+# notification service, started headless by the test; python3-gi makes their bus calls.
+desktop_packages=(
+  gnome-shell gnome-shell-extension-appindicator gjs xwayland
+  xfce4-panel xfwm4 xfce4-notifyd xfconf
+  plasma-workspace plasma-desktop kwin-x11 kactivitymanagerd kded5
+  sway waybar mako-notifier
+  python3-gi gir1.2-glib-2.0 dbus-bin util-linux passwd
+)
+
 packages=("${run_packages[@]}")
-case "${1:-}" in
---test) packages+=("${test_packages[@]}") ;;
-"") ;;
-*)
-  echo "usage: $0 [--test]" >&2
-  exit 2
-  ;;
-esac
+only_list=false
+for arg in "$@"; do
+  case "$arg" in
+  --test) packages+=("${test_packages[@]}") ;;
+  --desktops) packages+=("${desktop_packages[@]}") ;;
+  --missing) only_list=true ;;
+  *)
+    echo "usage: $0 [--test] [--desktops] [--missing]" >&2
+    exit 2
+    ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+
+if $only_list; then
+  [ ${#missing[@]} -eq 0 ] && exit 0
+  echo "${missing[*]}"
+  exit 1
+fi
 
 if [ ${#missing[@]} -gt 0 ]; then
   # sudo drops DEBIAN_FRONTEND from the environment, so it goes on the command line; and

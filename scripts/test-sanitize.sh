@@ -41,4 +41,6 @@ cmake --build build-sanitize -j"$(nproc)"
 
 export XDG_RUNTIME_DIR="$scratch/runtime"
 export XDG_CONFIG_HOME="$scratch/config"
-ctest --test-dir build-sanitize --output-on-failure --timeout 900 -j2
+# The desktop tests run in the normal half only: whole desktops around a sanitized program
+# would double the run for what they check, the program's place in each desktop.
+ctest --test-dir build-sanitize --output-on-failure --timeout 900 -j2 -LE desktop

@@ -17,4 +17,13 @@ chmod 700 "$scratch/runtime"
 export XDG_RUNTIME_DIR="$scratch/runtime"
 export XDG_CONFIG_HOME="$scratch/config"
 
-ctest --test-dir "$build" --output-on-failure --timeout 600 -j2
+# The desktop tests start whole desktops (GNOME Shell, KDE Plasma...): where those are not
+# installed they are left out, and said so. CI installs them and runs them every time.
+left_out=()
+if ! bash scripts/install-deps.sh --desktops --missing >/dev/null; then
+  echo "Desktop tests (label desktop) left out: the desktops they start are not installed." \
+    "'bash scripts/install-deps.sh --desktops' installs them (about 330 MB to download)."
+  left_out=(-LE desktop)
+fi
+
+ctest --test-dir "$build" --output-on-failure --timeout 600 -j2 "${left_out[@]}"
