@@ -311,8 +311,8 @@ class X11View(WindowView):
 
     def in_tray(self):
         windows = [w for w in self.app.windows() if (self.h.window_info(w) or {}).get("width", 0) > 250]
-        # A withdrawn window has no WM_STATE left (the manager removes it); a minimised one is Iconic.
-        return all(not self.h.window_info(w)["viewable"] and "window state:" not in self.h.property(w, "WM_STATE")
+        # A withdrawn window has no WM_STATE left or a Withdrawn one; a minimised one is Iconic.
+        return all(not self.h.window_info(w)["viewable"] and "Iconic" not in self.h.property(w, "WM_STATE")
                    for w in windows)
 
     def minimise(self):
@@ -321,7 +321,7 @@ class X11View(WindowView):
         self.h.xdotool("windowminimize", "--sync", window)
 
 
-def check_tray(h, bus, app, view, desktop, screen_width, can_minimise=True, minimise_hides=True, tooltip=True,
+def check_tray(h, bus, app, view, desktop, screen_width, can_minimise=True, tooltip=True,
                notification_program=None, watch=None, shell_sees_balloon=None, shell_sees_player=None):
     """The tray's behaviour on one desktop, through the calls its panel makes: the icon
     registered, the greeting balloon answered by the desktop's own notification service, the
@@ -341,10 +341,13 @@ def check_tray(h, bus, app, view, desktop, screen_width, can_minimise=True, mini
 
     # The window comes up maximised (the start-up's last window state), filling the screen's width.
     wait_until(view.state, START_TIMEOUT, "the main window on screen")
-    try:
-        shown = wait_until(shown_maximised, EVENT_TIMEOUT, "the main window to be maximised")
-    except TestFailure as failure:
-        raise TestFailure(f"{failure}; the window is {view.state()}") from None
+    def wait_window(predicate, what):
+        try:
+            return wait_until(predicate, EVENT_TIMEOUT, what)
+        except TestFailure as failure:
+            raise TestFailure(f"{failure}; the window is {view.state()}") from None
+
+    shown = wait_window(shown_maximised, "the main window to be maximised")
     log(f"{desktop}: window shown maximised, {shown['width']} wide")
 
     # The greeting balloon reached the desktop's own notification service, which answered it.
@@ -385,17 +388,14 @@ def check_tray(h, bus, app, view, desktop, screen_width, can_minimise=True, mini
 
     def into_tray():
         view.minimise()
-        if minimise_hides:
-            wait_until(view.in_tray, EVENT_TIMEOUT, "the minimised window to hide into the tray")
-        else:
-            wait_until(lambda: view.state() is None, EVENT_TIMEOUT, "the window to be minimised")
+        wait_window(view.in_tray, "the minimised window to hide into the tray")
 
     for how, restore in (("Activate", lambda: bus.call(item[0], item[1], ITEM, "Activate", (0, 0), "(ii)")),
                          ("the menu's Show", lambda: menu_click(bus, item, menu, show_id))):
         if can_minimise:
             into_tray()
         restore()
-        wait_until(shown_maximised, EVENT_TIMEOUT, f"{how} to bring the window back maximised")
+        wait_window(shown_maximised, f"{how} to bring the window back maximised")
         if not can_minimise:
             # Nothing to bring back: the window must stay as it is (no toggling it away). A
             # call answered by the program after the click tells that it has handled the click.
