@@ -10,6 +10,7 @@
 #include "PlayerApi.h"
 #include "PlayerSession.h"
 #include "PlayerTestApp.h"
+#include "TestAudio.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

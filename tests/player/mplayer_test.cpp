@@ -6,6 +6,7 @@
 #include "MPlayer.h"
 #include "PlayerSession.h"
 #include "PlayerTestApp.h"
+#include "TestAudio.h"
 #include "TinyHttpServer.h"
 #include "TransportBar.h"
 #include "TrapError.h"
