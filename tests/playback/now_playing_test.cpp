@@ -61,7 +61,7 @@ TEST_P(AdvertTest, OnlyNoneInAnyCaseIsPlayed) {
 
     np.GetInfo();
 
-    EXPECT_EQ(player.controlsImpl.nextCalls, c.skipped ? 1 : 0);
+    EXPECT_EQ(player.count("next"), c.skipped ? 1 : 0);
     EXPECT_EQ(view.windowCaption, c.skipped ? QStringLiteral("Skipping Ad...") : QString());
     // Skipping does not end the procedure: the new title is shown either way.
     EXPECT_TRUE(view.info.startsWith(QStringLiteral("Title: Jingle\r\n")));
@@ -98,7 +98,7 @@ TEST_F(NowPlayingTest, SameTitleAgainChangesNothingButStillSkipsAdverts) {
     EXPECT_EQ(view.info, QStringLiteral("changed by someone else"));
     EXPECT_EQ(view.text1, text1);
     EXPECT_EQ(loads.size(), 1);
-    EXPECT_EQ(player.controlsImpl.nextCalls, 2); // the advert test ran again
+    EXPECT_EQ(player.count("next"), 2); // the advert test ran again
     EXPECT_EQ(view.pointer, DefaultPointer);
 }
 
