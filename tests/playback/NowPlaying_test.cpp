@@ -4,6 +4,7 @@
 #include "FakeNowPlaying.h"
 #include "MediaAttributes.h"
 #include "NowPlaying.h"
+#include "QuietingErrorBox.h"
 #include "StreamText.h"
 
 #include <gtest/gtest.h>
@@ -554,6 +555,60 @@ INSTANTIATE_TEST_SUITE_P(Cases, BoxWaitTest,
                          ::testing::Values(BoxWaitCase{"outerIgnored", BoxAnswer::Ignore, "Outer"},
                                            BoxWaitCase{"outerAborted", BoxAnswer::Abort, ""},
                                            BoxWaitCase{"outerRetried", BoxAnswer::Retry, "Outer"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A way out of a stream whose every item fails: its title changes many times a second and
+// every title's ALBUMID overflows. The user meets one box for the tune, whatever the answer,
+// and the status line says once that further errors are not shown; the next tune shows its
+// first error again.
+struct RepeatingErrorCase {
+    const char* name;
+    BoxAnswer answer;
+    bool titlesShown; // whether the later titles still reach the label
+};
+
+class RepeatingErrorTest : public NowPlayingTest, public ::testing::WithParamInterface<RepeatingErrorCase> {};
+
+TEST_P(RepeatingErrorTest, TwoHundredFailingTitlesShowOneBox) {
+    QStringList notices;
+    QuietingErrorBox quieting(box.box(), [&](const QString& text) { notices << text; });
+    NowPlaying quiet{view, player, tray, loadsAtOnce([](const QString&) { return QImage(); }),
+                     quieting.box()};
+    int arrived = 0;
+    const auto arrive = [&] {
+        ++arrived;
+        play({{"TITLE", QStringLiteral("Title %1").arg(arrived)}, {"ADTYPE", "none"}, {"ALBUMID", "40000"}});
+        quiet.MPlayer_CurrentMediaItemAvailable(QString());
+    };
+    // While the first box is open, titles keep coming.
+    box.whileOpen = [&] {
+        for (int i = 0; i < 20; ++i)
+            arrive();
+    };
+    box.answers = {GetParam().answer, GetParam().answer};
+    arrive();
+    while (arrived < 200)
+        arrive();
+
+    EXPECT_EQ(box.messages, QStringList{QStringLiteral("Error # 6 - Overflow\r\nOccurred in GetInfo.")});
+    EXPECT_EQ(box.titles, QStringList{GetInfoTitle});
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].startsWith(QStringLiteral("Error # 6 - Overflow"))) << notices[0].toStdString();
+    EXPECT_EQ(quiet.lastTitle(), GetParam().titlesShown ? QStringLiteral("Title 200") : QString());
+    EXPECT_EQ(view.info.startsWith(QStringLiteral("Title: Title 200\r\n")), GetParam().titlesShown);
+    EXPECT_EQ(view.pointer, DefaultPointer);
+    EXPECT_FALSE(quiet.inGetInfo());
+
+    box.whileOpen = {};
+    quieting.newTune();
+    arrive();
+    EXPECT_EQ(box.messages.size(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RepeatingErrorTest,
+                         ::testing::Values(RepeatingErrorCase{"ignored", BoxAnswer::Ignore, true},
+                                           RepeatingErrorCase{"retried", BoxAnswer::Retry, true},
+                                           RepeatingErrorCase{"aborted", BoxAnswer::Abort, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The window may be closed while a GetInfo shows its box (the box's event loop runs the
