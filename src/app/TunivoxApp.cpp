@@ -394,7 +394,7 @@ void TunivoxApp::wireMediaPlayerService() {
         snapshot.canGoNext = player->hasNext();
         snapshot.canGoPrevious = player->hasPrevious();
         const NowPlaying& np = *w.nowPlaying;
-        if (np.rebuilds() > 0 && !form->lblinfoCaption().isEmpty() && !NowPlaying::isAdvert(np.adType())) {
+        if (np.rebuilds() > 0 && !form->lblinfoCaption().isEmpty() && !np.showsAdvert()) {
             if (np.rebuilds() != w.shownRebuilds) {
                 w.shownRebuilds = np.rebuilds();
                 ++w.shownSerial;

@@ -2,6 +2,7 @@
 // skipping, the repeat guard, the album number, the covers, the texts of the label, tray,
 // caption and listing, the error trap's answers, re-entry, and the event handlers.
 #include "FakeNowPlaying.h"
+#include "Hosts.h"
 #include "MediaAttributes.h"
 #include "NowPlaying.h"
 #include "QuietingErrorBox.h"
@@ -23,8 +24,13 @@ QImage picture(int width, int height) {
     return image;
 }
 
+const QString RelayStation = relayBase() + QStringLiteral("/listen/kelvora17");
+const QString Elsewhere = QStringLiteral("http://elsewhere.invalid:8000/live.ogg");
+
 class NowPlayingTest : public ::testing::Test, protected FakeSurroundings {
 protected:
+    // Tuned to one of the relay's stations, as from the list.
+    NowPlayingTest() { player.setURL(RelayStation); }
     QStringList loads;
     QMap<QString, QImage> pictures;
     NowPlaying np{view, player, tray, loadsAtOnce([this](const QString& address) {
@@ -46,16 +52,20 @@ protected:
 
 // --- advert test --------------------------------------------------------------------------
 
+// The relay's stations mark each song "none": anything else is skipped there. Other addresses
+// (opened over the desktop bus) carry no ADTYPE: only one that is given and not "none" is.
 struct AdvertCase {
     const char* name;
+    QString address;
     std::optional<QString> adType; // nullopt: the item has no ADTYPE
     bool skipped;
 };
 
 class AdvertTest : public NowPlayingTest, public ::testing::WithParamInterface<AdvertCase> {};
 
-TEST_P(AdvertTest, OnlyNoneInAnyCaseIsPlayed) {
+TEST_P(AdvertTest, SkippedByTheRuleOfItsAddress) {
     const AdvertCase& c = GetParam();
+    player.setURL(c.address);
     auto item = play({{"TITLE", "Jingle"}});
     if (c.adType)
         item->set("ADTYPE", *c.adType);
@@ -64,6 +74,7 @@ TEST_P(AdvertTest, OnlyNoneInAnyCaseIsPlayed) {
 
     EXPECT_EQ(player.controlsImpl.nextCalls, c.skipped ? 1 : 0);
     EXPECT_EQ(view.windowCaption, c.skipped ? QStringLiteral("Skipping Ad...") : QString());
+    EXPECT_EQ(np.showsAdvert(), c.skipped);
     // Skipping does not end the procedure: the new title is shown either way.
     EXPECT_TRUE(view.info.startsWith(QStringLiteral("Title: Jingle\r\n")));
     EXPECT_EQ(np.lastTitle(), QStringLiteral("Jingle"));
@@ -72,15 +83,20 @@ TEST_P(AdvertTest, OnlyNoneInAnyCaseIsPlayed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AdvertTest,
-                         ::testing::Values(AdvertCase{"lower", QStringLiteral("none"), false},
-                                           AdvertCase{"capitalised", QStringLiteral("None"), false},
-                                           AdvertCase{"upper", QStringLiteral("NONE"), false},
-                                           AdvertCase{"audio", QStringLiteral("audio"), true},
-                                           AdvertCase{"empty", QString(), true},
-                                           AdvertCase{"padded", QStringLiteral(" none"), true},
-                                           AdvertCase{"missing", std::nullopt, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AdvertTest,
+    ::testing::Values(AdvertCase{"lower", RelayStation, QStringLiteral("none"), false},
+                      AdvertCase{"capitalised", RelayStation, QStringLiteral("None"), false},
+                      AdvertCase{"upper", RelayStation, QStringLiteral("NONE"), false},
+                      AdvertCase{"audio", RelayStation, QStringLiteral("audio"), true},
+                      AdvertCase{"empty", RelayStation, QString(), true},
+                      AdvertCase{"padded", RelayStation, QStringLiteral(" none"), true},
+                      AdvertCase{"missing", RelayStation, std::nullopt, true},
+                      AdvertCase{"elsewhereMissing", Elsewhere, std::nullopt, false},
+                      AdvertCase{"elsewhereEmpty", Elsewhere, QString(), false},
+                      AdvertCase{"elsewhereNone", Elsewhere, QStringLiteral("NONE"), false},
+                      AdvertCase{"elsewhereAudio", Elsewhere, QStringLiteral("audio"), true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- repeat guard -------------------------------------------------------------------------
 
