@@ -250,8 +250,11 @@ void TunivoxApp::tuneAddress(const QString& address) {
 
 void TunivoxApp::handOver(const QString& address) {
     frmTunivox& form = *m_Form;
+    // A new tune shows its first error again and asks again for covers that gave nothing.
     if (m_wiring->errorBoxes)
         m_wiring->errorBoxes->newTune();
+    if (m_wiring->covers)
+        m_wiring->covers->newTune();
     form.MPlayer->setURL(address);
     form.MPlayer->setFocus();
     if (m_seams.trayNotice)
