@@ -342,8 +342,10 @@ void TunivoxApp::wireHeapTrim() {
             QStringLiteral("heap-trimmed %1 in %2 us").arg(gaveBack).arg(took.nsecsElapsed() / 1000));
     });
     HeapTrimmer* trim = m_wiring->heapTrim.get();
+    // After a start, and after a stop or an end: a stream that failed (a huge comment, a
+    // metadata interval of one byte) frees all it took without ever playing again.
     connect(m_Form->MPlayer, &MPlayer::PlayStateChange, trim, [trim](int state) {
-        if (state == Playing)
+        if (state == PlayState::Playing || state == PlayState::Stopped || state == PlayState::MediaEnded)
             trim->settleSoon();
     });
 }
