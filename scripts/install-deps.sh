@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the program needs on Debian 12: `install-deps.sh` for building and running
-# it (with the local demo relay), `install-deps.sh --test` for the tests as well, and
-# `install-deps.sh --desktops` for the desktops the desktop tests start (GNOME Shell, XFCE, KDE
-# Plasma, sway: about 330 MB to download, 1 GB installed). `--missing` with either names what is
-# missing and installs nothing (status 1 when something is). Safe to run again: it installs
-# only the packages that are missing.
+# it (with the local demo relay), `install-deps.sh --test` for the tests as well,
+# `install-deps.sh --bench` for the benchmarks too, and `--desktops` (with either) for the
+# desktops the desktop tests start: GNOME Shell, XFCE, KDE Plasma, sway (about 330 MB to
+# download, 1 GB installed). `--missing` installs nothing: it names the missing packages and
+# exits 1 when there are any. Safe to run again: it installs only the packages that are missing.
+#
+# TUNIVOX_NO_INSTALL=1 (another distribution, or everything installed by hand): nothing is
+# installed; the commands the chosen set runs are looked for on PATH instead, and the missing
+# ones are named with their Debian package. Libraries (Qt 6, GStreamer, GoogleTest) are then
+# found, or plainly reported missing, by CMake when it configures.
 set -euo pipefail
 
 # Building and running the program, and the demo relay with the content it generates.
@@ -30,8 +35,15 @@ test_packages=(
   clang libclang-rt-14-dev
 )
 
+# The benchmarks' peers and the tools of their stage (bench/run).
+bench_packages=(
+  gstreamer1.0-plugins-base-apps mpv ffmpeg vlc-bin vlc-plugin-base goodvibes
+  xvfb xdotool x11-utils openbox trayer dbus libglib2.0-bin python3 icecast2
+)
+
 # The desktop tests (tests/e2e/desktops): each desktop with its tray, window manager and
-# notification service, started headless by the test; python3-gi makes their bus calls.
+# notification service, started headless by the test; python3-gi makes the panels' bus calls,
+# setpriv and useradd run sway as the unprivileged user it requires.
 desktop_packages=(
   gnome-shell gnome-shell-extension-appindicator gjs xwayland
   xfce4-panel xfwm4 xfce4-notifyd xfconf
@@ -40,19 +52,68 @@ desktop_packages=(
   python3-gi gir1.2-glib-2.0 dbus-bin util-linux passwd
 )
 
+# The commands each set runs, as command:package, for TUNIVOX_NO_INSTALL=1.
+run_commands=(
+  cmake:cmake ninja:ninja-build pkg-config:pkg-config c++:build-essential python3:python3
+  icecast2:icecast2 ffmpeg:ffmpeg espeak-ng:espeak-ng convert:imagemagick curl:curl
+)
+test_commands=(
+  git:git clang-format:clang-format Xvfb:xvfb xdotool:xdotool xprop:x11-utils xwininfo:x11-utils
+  xev:x11-utils trayer:trayer dbus-daemon:dbus gdbus:libglib2.0-bin openbox:openbox
+  playerctl:playerctl weston:weston clang++:clang
+)
+bench_commands=(
+  gst-play-1.0:gstreamer1.0-plugins-base-apps mpv:mpv ffplay:ffmpeg cvlc:vlc-bin goodvibes:goodvibes
+)
+desktop_commands=(
+  gnome-shell:gnome-shell xfce4-panel:xfce4-panel xfwm4:xfwm4 plasmashell:plasma-workspace
+  kwin_x11:kwin-x11 kded5:kded5 sway:sway waybar:waybar mako:mako-notifier setpriv:util-linux
+  useradd:passwd dbus-monitor:dbus-bin
+)
+
 packages=("${run_packages[@]}")
+commands=("${run_commands[@]}")
 only_list=false
 for arg in "$@"; do
   case "$arg" in
-  --test) packages+=("${test_packages[@]}") ;;
-  --desktops) packages+=("${desktop_packages[@]}") ;;
+  --test)
+    packages+=("${test_packages[@]}")
+    commands+=("${test_commands[@]}")
+    ;;
+  --bench)
+    packages+=("${test_packages[@]}" "${bench_packages[@]}")
+    commands+=("${test_commands[@]}" "${bench_commands[@]}")
+    ;;
+  --desktops)
+    packages+=("${desktop_packages[@]}")
+    commands+=("${desktop_commands[@]}")
+    ;;
   --missing) only_list=true ;;
   *)
-    echo "usage: $0 [--test] [--desktops] [--missing]" >&2
+    echo "usage: $0 [--test | --bench] [--desktops] [--missing]" >&2
     exit 2
     ;;
   esac
 done
+
+if [ "${TUNIVOX_NO_INSTALL:-0}" = 1 ]; then
+  missing=()
+  for entry in "${commands[@]}"; do
+    command -v "${entry%%:*}" >/dev/null || missing+=("${entry%%:*} (Debian: ${entry#*:})")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "TUNIVOX_NO_INSTALL=1, and these commands are not on PATH:" >&2
+    printf '  %s\n' "${missing[@]}" >&2
+    exit 1
+  fi
+  exit 0
+fi
+if ! command -v apt-get >/dev/null || ! command -v dpkg-query >/dev/null; then
+  echo "$0 installs Debian packages, and this system has no apt-get." >&2
+  echo "Install the equivalents of the packages named in $0 yourself, then run with" >&2
+  echo "TUNIVOX_NO_INSTALL=1 (the scripts then check for the commands they need)." >&2
+  exit 1
+fi
 
 missing=()
 for p in "${packages[@]}"; do
