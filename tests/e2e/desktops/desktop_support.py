@@ -31,6 +31,8 @@ ITEM = "org.kde.StatusNotifierItem"
 DBUSMENU = "com.canonical.dbusmenu"
 NOTIFICATIONS = "org.freedesktop.Notifications"
 GREETING_LINE = "Double Click a format"
+CONNECTING = "Connecting to "
+TUNING_ADDRESS = "http://127.0.0.1:9/listen/kelvora17"  # the discard port: nothing answers
 
 # An unprivileged account for the desktops that refuse root (sway); made once, kept.
 DESKTOP_USER = "tunivox-desktop"
@@ -321,12 +323,13 @@ class X11View(WindowView):
         self.h.xdotool("windowminimize", "--sync", window)
 
 
-def check_tray(h, bus, app, view, desktop, screen_width, can_minimise=True, tooltip=True,
+def check_tray(h, bus, app, view, desktop, screen_width, can_minimise=True, minimise_hides=True, tooltip=True,
                notification_program=None, watch=None, shell_sees_balloon=None, shell_sees_player=None):
     """The tray's behaviour on one desktop, through the calls its panel makes: the icon
     registered, the greeting balloon answered by the desktop's own notification service, the
     media-player name, the tooltip, the menu's items, Activate and Show restoring the window
-    maximised from the tray, Exit ending the program with status 0 and taking the icon away.
+    maximised from the tray (or, where minimising cannot hide it, from the desktop's minimised
+    state), Exit ending the program with status 0 and taking the icon away.
     Returns the table row's findings for the log."""
     item = wait_until(lambda: (app.assert_running(), program_item(bus, app.pid))[1], START_TIMEOUT,
                       f"the program's icon registered with {desktop}'s StatusNotifierWatcher")
@@ -383,6 +386,17 @@ def check_tray(h, bus, app, view, desktop, screen_width, can_minimise=True, tool
         check(GREETING_LINE in text and "Tivelo Tunivox" in text, f"the tooltip reads {text!r}")
         log(f"{desktop}: tooltip {text!r}")
 
+    # A tuning (over the media-player bus, to a closed port on this machine) announces itself
+    # in the tooltip and in a balloon.
+    bus.call(MPRIS_NAME, "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player", "OpenUri",
+             (TUNING_ADDRESS,), "(s)")
+    if tooltip:
+        wait_until(lambda: CONNECTING in tooltip_text(bus, item), EVENT_TIMEOUT, "the tuning in the tooltip")
+    if watch is not None:
+        wait_until(lambda: any(CONNECTING in body for _, body in watch.answered_balloons(sender, service)),
+                   EVENT_TIMEOUT, "the tuning's balloon to be answered by the notification service")
+    log(f"{desktop}: the tuning announced")
+
     menu, entries = menu_entries(bus, item)
     labels = [(plain_label(label), kind) for _, label, kind, _ in entries]
     check([lab for lab in labels if lab[1] != "separator"] == [("Show", "standard"), ("Exit", "standard")],
@@ -394,7 +408,10 @@ def check_tray(h, bus, app, view, desktop, screen_width, can_minimise=True, tool
 
     def into_tray():
         view.minimise()
-        wait_window(view.in_tray, "the minimised window to hide into the tray")
+        if minimise_hides:
+            wait_window(view.in_tray, "the minimised window to hide into the tray")
+        else:
+            wait_window(lambda: view.state() is None, "the window to be minimised")
 
     for how, restore in (("Activate", lambda: bus.call(item[0], item[1], ITEM, "Activate", (0, 0), "(ii)")),
                          ("the menu's Show", lambda: menu_click(bus, item, menu, show_id))):

@@ -147,9 +147,9 @@ def body(h):
                           "n => n.title === 'Tivelo Tunivox' && n.bannerBodyText.includes('Double Click a format')))")
 
     # A Wayland compositor does not tell a client of its minimising: forced onto Wayland the
-    # window stays in the shell's minimised state, and nothing hides it into the tray. There
-    # Activate and Show are checked on the shown window.
-    check_tray(h, bus, app, view, f"GNOME ({mode})", WIDTH, can_minimise=mode != "wayland", tooltip=False,
+    # window stays in the shell's minimised state instead of hiding into the tray, and Activate
+    # and Show must bring it back from there.
+    check_tray(h, bus, app, view, f"GNOME ({mode})", WIDTH, minimise_hides=mode != "wayland", tooltip=False,
                notification_program="gjs",
                shell_sees_balloon=shell_sees_balloon, watch=watch, shell_sees_player=shell_sees_player)
 
