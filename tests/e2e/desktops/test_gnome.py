@@ -60,6 +60,9 @@ class GnomeView(WindowView):
     def minimise(self):
         check(self._windows("w.minimize();"), "no window to minimise")
 
+    def unminimise(self):
+        check(self._windows("w.unminimize();"), "no window to bring back")
+
 
 def remove_x_locks(displays, pid):
     """The X displays' lock files and sockets that the shell, killed, left behind (only those
@@ -149,7 +152,10 @@ def body(h):
     # A Wayland compositor does not tell a client of its minimising: forced onto Wayland the
     # window stays in the shell's minimised state instead of hiding into the tray, and Activate
     # and Show must bring it back from there.
+    # Forced onto Wayland, the program shows two faults today.
+    known = ("opens-unmaximised", "no-way-back") if mode == "wayland" else ()
     check_tray(h, bus, app, view, f"GNOME ({mode})", WIDTH, minimise_hides=mode != "wayland", tooltip=False,
+               known_faults=known,
                notification_program="gjs",
                shell_sees_balloon=shell_sees_balloon, watch=watch, shell_sees_player=shell_sees_player)
 

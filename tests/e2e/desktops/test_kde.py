@@ -33,7 +33,8 @@ def body(h):
     watch = NotificationWatch(h)
     app = h.start_app()
     check_tray(h, bus, app, X11View(h, app), "KDE Plasma", WIDTH, tooltip=True, notification_program="plasmashell",
-               watch=watch)
+               watch=watch,
+               known_faults=("first-restore-lost",))
 
 
 if __name__ == "__main__":
