@@ -356,13 +356,14 @@ class X11View(WindowView):
 
 def check_tray(h, bus, app, view, desktop, screen_width, can_minimise=True, minimise_hides=True, tooltip=True,
                notification_program=None, watch=None, shell_sees_balloon=None, shell_sees_player=None,
-               known_faults=()):
+               known_faults=(), x_events=None):
     """The tray's behaviour on one desktop, through the calls its panel makes: the icon
     registered, the greeting balloon answered by the desktop's own notification service, the
     media-player name, the tooltip, the menu's items, Activate and Show restoring the window
     maximised from the tray (or, where minimising cannot hide it, from the desktop's minimised
     state), Exit ending the program with status 0 and taking the icon away. known_faults names
-    the faults of KNOWN_FAULTS this desktop shows today."""
+    the faults of KNOWN_FAULTS this desktop shows today; x_events, the X server's event log
+    (Harness.watch_root) where the desktop is on an X server of the test's own."""
     item = wait_until(lambda: (app.assert_running(), program_item(bus, app.pid))[1], START_TIMEOUT,
                       f"the program's icon registered with {desktop}'s StatusNotifierWatcher")
     log(f"{desktop}: icon registered as {item[0]}{item[1]}")
@@ -436,6 +437,11 @@ def check_tray(h, bus, app, view, desktop, screen_width, can_minimise=True, mini
     exit_id = next(cid for cid, label, _, _ in entries if plain_label(label) == "Exit")
     log(f"{desktop}: menu {[label for _, label, _, _ in entries]}")
 
+    # The right button: the panel draws the exported menu, and the program pops up none of its own
+    # (looked for in the X server's events once the restores below have given it time to).
+    since_context_menu = len(x_events.events()) if x_events else 0
+    bus.call(item[0], item[1], ITEM, "ContextMenu", (0, 0), "(ii)")
+
     def into_tray():
         view.minimise()
         if minimise_hides:
@@ -465,6 +471,13 @@ def check_tray(h, bus, app, view, desktop, screen_width, can_minimise=True, mini
             restore()
             wait_window(restored, f"a second {how} to bring the window back")
         log(f"{desktop}: {how} restored the window")
+
+    if x_events:
+        client = app.main_window() >> 21  # the X server gives each client its own range of ids
+        popups = [e for e in x_events.events()[since_context_menu:]
+                  if e["type"] == "MapNotify" and e["override"] and (e["window"] or 0) >> 21 == client]
+        check(not popups, f"the program popped up a menu of its own on {desktop}'s ContextMenu call")
+        log(f"{desktop}: ContextMenu left the menu to the panel")
 
     menu_click(bus, item, menu, exit_id)
     code = app.wait_exit()

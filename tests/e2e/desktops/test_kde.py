@@ -31,9 +31,10 @@ def body(h):
     wait_tray_host(bus, "Plasma's system tray")
     wait_name(bus, "org.freedesktop.Notifications", "Plasma's notifications")
     watch = NotificationWatch(h)
+    x_events = h.watch_root()
     app = h.start_app()
     check_tray(h, bus, app, X11View(h, app), "KDE Plasma", WIDTH, tooltip=True, notification_program="plasmashell",
-               watch=watch,
+               watch=watch, x_events=x_events,
                known_faults=("first-restore-lost",))
 
 

@@ -56,9 +56,10 @@ def body(h):
 
     wait_tray_host(bus, "xfce4-panel's notification area")
     watch = NotificationWatch(h)
+    x_events = h.watch_root()
     app = h.start_app()
     check_tray(h, bus, app, X11View(h, app), "XFCE", WIDTH, tooltip=True, notification_program="xfce4-notifyd",
-               watch=watch)
+               watch=watch, x_events=x_events)
 
 
 if __name__ == "__main__":
