@@ -262,6 +262,10 @@ class Harness:
             except subprocess.TimeoutExpired:
                 continue
 
+    def at_close(self, cleanup):
+        """Runs cleanup when the test ends, after its processes have stopped, whatever happened."""
+        self._cleanups.append(cleanup)
+
     def close(self, keep_logs=False):
         # The program first, so that it does not see its relay go away.
         for label, proc in reversed(self._procs):

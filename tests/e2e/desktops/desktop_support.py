@@ -135,7 +135,7 @@ def user_folder(h, user):
     path = tempfile.mkdtemp(prefix="tunivox-desktop-")
     os.chown(path, user[0], user[1])
     os.chmod(path, 0o700)
-    h._cleanups.append(lambda: shutil.rmtree(path, ignore_errors=True))
+    h.at_close(lambda: shutil.rmtree(path, ignore_errors=True))
     return path
 
 

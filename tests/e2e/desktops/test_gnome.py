@@ -120,7 +120,7 @@ def body(h):
     with open(log_path, encoding="utf-8", errors="replace") as f:
         display = re.search(r"Using public X11 display (:\d+), \(using (:\d+) for managed services\)", f.read())
     check(display, "the shell named no X display")
-    h._cleanups.append(lambda: remove_x_locks(display.groups(), shell_proc.pid))
+    h.at_close(lambda: remove_x_locks(display.groups(), shell_proc.pid))
     auth = glob.glob(os.path.join(h.env["XDG_RUNTIME_DIR"], ".mutter-Xwaylandauth.*"))
     check(auth, "the shell wrote no X authority file")
     h.env.pop("QT_QPA_PLATFORM", None)
