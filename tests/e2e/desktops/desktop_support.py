@@ -246,6 +246,9 @@ class NotificationWatch:
                 current["body"].append(line)
         return messages
 
+    def notify_calls(self):
+        return [m for m in self.messages() if m["kind"] == "method call" and m["member"] == "Notify"]
+
     def answered_balloons(self, sender, service_owner):
         """(summary, body) of each Notify the sender made that the service owner answered with
         an id. Notify's arguments: app name, replaces id, icon, summary, body, ..."""
@@ -356,14 +359,15 @@ class X11View(WindowView):
 
 def check_tray(h, bus, app, view, desktop, screen_width, can_minimise=True, minimise_hides=True, tooltip=True,
                notification_program=None, watch=None, shell_sees_balloon=None, shell_sees_player=None,
-               known_faults=(), x_events=None):
+               known_faults=(), x_events=None, notification_service=True):
     """The tray's behaviour on one desktop, through the calls its panel makes: the icon
     registered, the greeting balloon answered by the desktop's own notification service, the
     media-player name, the tooltip, the menu's items, Activate and Show restoring the window
     maximised from the tray (or, where minimising cannot hide it, from the desktop's minimised
     state), Exit ending the program with status 0 and taking the icon away. known_faults names
     the faults of KNOWN_FAULTS this desktop shows today; x_events, the X server's event log
-    (Harness.watch_root) where the desktop is on an X server of the test's own."""
+    (Harness.watch_root) where the desktop is on an X server of the test's own;
+    notification_service=False where the desktop runs none."""
     item = wait_until(lambda: (app.assert_running(), program_item(bus, app.pid))[1], START_TIMEOUT,
                       f"the program's icon registered with {desktop}'s StatusNotifierWatcher")
     log(f"{desktop}: icon registered as {item[0]}{item[1]}")
@@ -390,14 +394,14 @@ def check_tray(h, bus, app, view, desktop, screen_width, can_minimise=True, mini
     # Where it never is maximised, a restore is judged by the window's coming back alone.
     restored = shown_maximised if "opens-unmaximised" not in faults.known else view.state
 
+    sender = bus.owner(APP_BUS_NAME)
     # The greeting balloon reached the desktop's own notification service, which answered it.
-    if watch is not None:
+    if watch is not None and notification_service:
         service = wait_until(lambda: bus.has_owner(NOTIFICATIONS) and bus.owner(NOTIFICATIONS), EVENT_TIMEOUT,
                              "a notification service")
         if notification_program is not None:
             owner = process_name(bus.owner_pid(NOTIFICATIONS))
             check(owner == notification_program, f"the notification service is {owner}, not {notification_program}")
-        sender = bus.owner(APP_BUS_NAME)
         balloons = wait_until(lambda: watch.answered_balloons(sender, service), EVENT_TIMEOUT,
                               "the greeting balloon to be answered by the notification service")
         check(any(summary == "Tivelo Tunivox" and GREETING_LINE in body for summary, body in balloons),
@@ -423,9 +427,17 @@ def check_tray(h, bus, app, view, desktop, screen_width, can_minimise=True, mini
              (TUNING_ADDRESS,), "(s)")
     if tooltip:
         wait_until(lambda: CONNECTING in tooltip_text(bus, item), EVENT_TIMEOUT, "the tuning in the tooltip")
-    if watch is not None:
+    if watch is not None and notification_service:
         wait_until(lambda: any(CONNECTING in body for _, body in watch.answered_balloons(sender, service)),
                    EVENT_TIMEOUT, "the tuning's balloon to be answered by the notification service")
+    elif watch is not None:
+        # No service: no balloon is even tried (a call would have the bus start one of the
+        # notification daemons installed), and the tooltip above told of the tuning all the same.
+        bus.get(MPRIS_NAME, "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player", "PlaybackStatus")
+        # Whoever sends it (the program's own connection, or one Qt would open for itself).
+        check(not watch.notify_calls(), "a balloon was sent to the missing notification service")
+        check(not bus.has_owner(NOTIFICATIONS), "a notification service was started")
+        log(f"{desktop}: no balloon tried without a notification service")
     log(f"{desktop}: the tuning announced")
 
     menu, entries = menu_entries(bus, item)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The program in XFCE 4.18 under Xvfb: xfwm4 as window manager, xfce4-panel with its
 notification-area plugin (StatusNotifierItems and XEmbed icons) as the tray, xfce4-notifyd
-for balloons, each panel and daemon set up in the test's own configuration folder."""
+for balloons, each panel and daemon set up in the test's own configuration folder; with
+TUNIVOX_XFCE_NOTIFYD=0, without a notification daemon."""
 
 import os
 import sys
@@ -38,6 +39,8 @@ PANEL_CHANNEL = """<?xml version="1.0" encoding="UTF-8"?>
 
 
 def body(h):
+    # TUNIVOX_XFCE_NOTIFYD=0: the same desktop without its notification daemon.
+    notifications = os.environ.get("TUNIVOX_XFCE_NOTIFYD", "1") != "0"
     h.start_x(WIDTH, HEIGHT)
     bus = start_buses(h)
     channels = os.path.join(h.env["XDG_CONFIG_HOME"], "xfce4", "xfconf", "xfce-perchannel-xml")
@@ -50,8 +53,9 @@ def body(h):
     wait_name(bus, "org.xfce.Xfconf", "xfconfd")
     h.spawn("xfwm4", ["xfwm4", "--compositor=off", "--sm-client-disable"])
     wait_window_manager(h, "xfwm4")
-    h.spawn("xfce4-notifyd", [f"{LIBEXEC}/notifyd/xfce4-notifyd"])
-    wait_name(bus, "org.freedesktop.Notifications", "xfce4-notifyd")
+    if notifications:
+        h.spawn("xfce4-notifyd", [f"{LIBEXEC}/notifyd/xfce4-notifyd"])
+        wait_name(bus, "org.freedesktop.Notifications", "xfce4-notifyd")
     h.spawn("xfce4-panel", ["xfce4-panel", "--sm-client-disable"])
 
     wait_tray_host(bus, "xfce4-panel's notification area")
@@ -59,8 +63,9 @@ def body(h):
     x_events = h.watch_root()
     app = h.start_app()
     check_tray(h, bus, app, X11View(h, app), "XFCE", WIDTH, tooltip=True, notification_program="xfce4-notifyd",
-               watch=watch, x_events=x_events)
+               watch=watch, x_events=x_events,
+               notification_service=notifications)
 
 
 if __name__ == "__main__":
-    run_test("e2e_desktop_xfce", body)
+    run_test("e2e_desktop_xfce" + ("_no_notifyd" if os.environ.get("TUNIVOX_XFCE_NOTIFYD") == "0" else ""), body)
