@@ -104,6 +104,10 @@ def body(h):
         f.write("function init() {\n  return {\n    enable() { global.context.unsafe_mode = true; },\n"
                 "    disable() { global.context.unsafe_mode = false; },\n  };\n}\n")
 
+    # mutter puts Xwayland's sockets there and refuses a missing folder (X servers make it).
+    if not os.path.isdir("/tmp/.X11-unix"):
+        os.makedirs("/tmp/.X11-unix", exist_ok=True)
+        os.chmod("/tmp/.X11-unix", 0o1777)
     watch = NotificationWatch(h)
     socket = f"wayland-tunivox-gnome-{os.getpid()}"
     shell_proc = h.spawn("gnome-shell", ["gnome-shell", "--headless", "--wayland", f"--virtual-monitor={WIDTH}x{HEIGHT}", f"--wayland-display={socket}"])
