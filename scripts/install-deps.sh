@@ -31,6 +31,8 @@ test_packages=(
   gstreamer1.0-plugins-base-apps vorbis-tools
   xvfb xdotool x11-utils trayer dbus-x11 openbox
   playerctl weston desktop-file-utils appstream
+  # The screen-reader test: the accessibility bus and its client library for Python.
+  at-spi2-core python3-gi gir1.2-atspi-2.0
   # The fuzz programs (scripts/fuzz.sh): clang with its libFuzzer and sanitizer runtimes.
   clang libclang-rt-14-dev
 )

@@ -384,8 +384,12 @@ void frmTunivox::setWindowStateCode(int16_t state) {
         flags |= Qt::WindowMinimized;
     else if (state == StateMaximised)
         flags |= Qt::WindowMaximized;
-    if (state == StateMaximised)
-        markMaximisedBeforeMap(windowHandle()); // only while the window is hidden
+    if (state == StateMaximised) {
+        markMaximisedBeforeMap(windowHandle()); // X11, only while the window is hidden
+        if (maximiseOnceExposed(windowHandle(),
+                                [this] { setWindowState(windowState() | Qt::WindowMaximized); }))
+            flags &= ~Qt::WindowMaximized; // Wayland: asked for once the window is on screen
+    }
     setWindowState(flags);
 }
 
