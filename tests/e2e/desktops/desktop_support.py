@@ -34,7 +34,7 @@ GREETING_LINE = "Double Click a format"
 CONNECTING = "Connecting to "
 TUNING_ADDRESS = "http://127.0.0.1:9/listen/kelvora17"  # the discard port: nothing answers
 
-# An unprivileged account for the desktops that refuse root (sway); made once, kept.
+# An unprivileged account for the desktops that refuse root (sway).
 DESKTOP_USER = "tunivox-desktop"
 
 
@@ -73,9 +73,6 @@ class Bus:
     def owner_pid(self, name):
         return self._bus("GetConnectionUnixProcessID", name)
 
-    def close(self):
-        self.conn.close_sync(None)
-
 
 def start_bus(h, label, config=None, user=None):
     """A dbus-daemon of the session kind (or of the given configuration); returns its address."""
@@ -110,13 +107,15 @@ def start_buses(h, user=None, folder=None):
 
 # --- an unprivileged user's processes
 
-def desktop_user():
-    """(uid, gid, home-less account) of the unprivileged desktop user, made when missing."""
+def desktop_user(h):
+    """(uid, gid) of the unprivileged desktop user; made when missing, and then removed again
+    when the test ends."""
     try:
         entry = pwd.getpwnam(DESKTOP_USER)
     except KeyError:
         subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
                         DESKTOP_USER], check=True, capture_output=True, timeout=60)
+        h.at_close(lambda: subprocess.run(["userdel", DESKTOP_USER], capture_output=True, timeout=60))
         entry = pwd.getpwnam(DESKTOP_USER)
     return entry.pw_uid, entry.pw_gid
 
