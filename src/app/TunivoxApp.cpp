@@ -333,7 +333,7 @@ void TunivoxApp::wireHeapTrim() {
     });
     HeapTrimmer* trim = m_wiring->heapTrim.get();
     connect(m_Form->MPlayer, &MPlayer::PlayStateChange, trim, [trim](int state) {
-        if (state == Playing)
+        if (state == playStateCode(PlayState::Playing))
             trim->settleSoon();
     });
 }

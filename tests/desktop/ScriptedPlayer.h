@@ -14,12 +14,12 @@ namespace tunivox::desktoptest {
 class ScriptedPlayer : public PlayerApi, public PlayerControls {
 public:
     std::vector<std::string> calls;
-    int32_t state = Stopped;
+    PlayState state = PlayState::Stopped;
     std::string failing; // a call that throws, like a player that refuses it
 
     void setURL(const QString& url) override { m_url = url; }
     QString URL() const override { return m_url; }
-    int32_t playState() const override { return state; }
+    PlayState playState() const override { return state; }
     PlayerControls& controls() override { return *this; }
     std::shared_ptr<const MediaItem> currentMedia() const override { throw errors::objectNotSet(); }
 

@@ -112,7 +112,7 @@ public:
 
     void setURL(const QString& url) override { m_url = url; }
     QString URL() const override { return m_url; }
-    int32_t playState() const override { return 0; }
+    PlayState playState() const override { return PlayState::Undefined; }
     PlayerControls& controls() override { return controlsImpl; }
     std::shared_ptr<const MediaItem> currentMedia() const override {
         if (!item)

@@ -14,13 +14,19 @@
 #include <map>
 #include <memory>
 
-// Texts in failure messages as text.
+// Texts and play states in failure messages as text and codes.
 void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
 }
+namespace tunivox {
+void PrintTo(PlayState state, std::ostream* out) {
+    *out << "play state " << playStateCode(state);
+}
+} // namespace tunivox
 
 using namespace tunivox;
 using namespace tunivox::test;
+using enum tunivox::PlayState;
 
 namespace {
 
@@ -554,8 +560,9 @@ TEST_F(PlayerSessionTest, NestedPlaylistsPlayWithTheOutermostAttributesAndTheirB
         const qsizetype fetched = playlists.size();
         playlists.removeDuplicates();
         EXPECT_EQ(playlists.size(), fetched) << "a playlist fetched twice";
-        if (c.url.endsWith("/tree"))
+        if (c.url.endsWith("/tree")) {
             EXPECT_EQ(fetched, PlayerSession::kMaxPlaylistFetches + 1);
+        }
     }
 }
 
@@ -640,7 +647,8 @@ TEST_F(PlayerSessionTest, EventsOfAStepTakenInsideAHandlerFollowTheRestOfTheBatc
     session.setURL("http://127.0.0.1:1/live.mp3");
     bool once = true;
     handler = [&](const PlayerEvent& event) {
-        if (event.kind == PlayerEvent::PlayStateChange && event.value == PlayState::Buffering && once) {
+        if (event.kind == PlayerEvent::PlayStateChange &&
+            event.value == playStateCode(PlayState::Buffering) && once) {
             once = false;
             emit engine.started({}); // the first sound, handled while this handler runs
             log << "handler done";
