@@ -344,6 +344,7 @@ void TunivoxApp::wireDesktop() {
     // Seams a caller filled in before the window was created (tests) are kept.
     if (!m_seams.trayStartup)
         m_seams.trayStartup = [&w] {
+            // What the tray's Refresh runs to let pending events in (see clsTray::Refresh).
             w.tray->setUpTray(*w.trayWindow, [] { QCoreApplication::processEvents(); });
         };
     if (!m_seams.trayNotice)

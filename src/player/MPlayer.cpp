@@ -90,6 +90,8 @@ MPlayer::MPlayer(QWidget* parent) : QWidget(parent), d(std::make_unique<Impl>())
             menu.addSeparator();
             menu.addAction(tr("Station &web site"), this, [site] { QDesktopServices::openUrl(site); });
         }
+        // The menu runs an event loop of its own while open; player events go on meanwhile,
+        // one at a time through the queue, and a command chosen is a step like any other.
         menu.exec(mapToGlobal(at));
     });
 }
