@@ -204,6 +204,17 @@ TEST_F(PlayerSessionTest, ATuneRaisesItsEventsInTheDocumentedOrder) {
     }
 }
 
+TEST_F(PlayerSessionTest, WithAutoStartOffAnAddressWaitsForPlay) {
+    session.setAutoStart(false);
+    session.setURL("http://127.0.0.1:1/live.mp3");
+    EXPECT_EQ(log, QStringList({"PlayStateChange 10", "StatusChange"}));
+    EXPECT_EQ(session.playState(), Ready);
+    EXPECT_TRUE(fetcher.running().empty());
+    session.play();
+    EXPECT_EQ(fetcher.current().url.toString(), "http://127.0.0.1:1/live.mp3");
+    EXPECT_EQ(session.playState(), Transitioning);
+}
+
 TEST_F(PlayerSessionTest, WithoutAnAudioDeviceTheStatusSaysSo) {
     engine.silent = true;
     tuneLive();
@@ -482,6 +493,10 @@ TEST_F(PlayerSessionTest, EntriesPlayInOrderAFailingEntryIsSkippedAndTheLastEnds
     EXPECT_EQ(since(end), QStringList({"PlayStateChange 8", "PlayStateChange 1", "StatusChange"}));
     EXPECT_EQ(session.statusText(), "Finished");
     EXPECT_EQ(fetcher.urls().count("http://127.0.0.1:1/missing.mp3"), 1);
+
+    session.play(); // after the end: from the first entry again
+    EXPECT_EQ(names.last(), "Entry A");
+    EXPECT_EQ(fetcher.current().url.toString(), "http://127.0.0.1:1/a.mp3");
 }
 
 TEST_F(PlayerSessionTest, NestedPlaylistsPlayWithTheOutermostAttributesAndTheirBoundsStop) {
