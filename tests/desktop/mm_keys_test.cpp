@@ -1,5 +1,6 @@
 // The media-key hook: key → command word decoding, the commands carried out on the player,
 // and the hook on a real window, fed real key events.
+#include "DesktopTestApp.h"
 #include "KeyEvents.h"
 #include "MMKeys.h"
 #include "ScriptedPlayer.h"
@@ -11,7 +12,7 @@
 
 using namespace tunivox;
 using enum tunivox::PlayState;
-using tunivox::desktoptest::ScriptedPlayer;
+using tunivox::test::ScriptedPlayer;
 using Calls = std::vector<std::string>;
 
 TEST(AppCommandKeys, KeysBecomeWholeCommandWords) {
