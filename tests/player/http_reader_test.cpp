@@ -471,7 +471,8 @@ TEST_F(HttpReaderTest, AStreamThatBeginsMidFrameIsProvenByItsNextFrameOrHandedOn
         EXPECT_TRUE(fetch.finished) << fetch.failure.toStdString();
         EXPECT_EQ(fetch.feed->decoderCaps, c.caps);
         EXPECT_EQ(fetch.feed->audio, audio);
-        if (c.caps.isEmpty()) // handed on as it came, not held for the rest
+        if (c.caps.isEmpty()) { // handed on as it came, not held for the rest
             EXPECT_EQ(fetch.feed->pushedSizes.front(), firstPiece);
+        }
     }
 }

@@ -29,7 +29,7 @@ namespace {
 void ensureApp() {
     if (QCoreApplication::instance() == nullptr) {
         static int argc = 1;
-        static char name[] = "CoverLoader_test";
+        static char name[] = "cover_loader_test";
         static char* argv[] = {name, nullptr};
         new QCoreApplication(argc, argv);
     }
@@ -390,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoaderTrapTest,
 class CoverStepsTest : public CoverLoaderTest {
 protected:
     QStringList log;
-    FakePlayer player{log};
+    ScriptedPlayer player{log};
     FakeView view{log};
     FakeTray tray{log};
     PictureFetcher fetcher;
@@ -513,8 +513,8 @@ struct HeldLoader {
 
 struct LateCase {
     const char* name;
-    std::function<void(NowPlaying&, FakePlayer&)> newer; // what happens before the old cover arrives
-    bool coverVisible;                                   // afterwards
+    std::function<void(NowPlaying&, ScriptedPlayer&)> newer; // what happens before the old cover arrives
+    bool coverVisible;                                       // afterwards
 };
 
 void PrintTo(const LateCase& c, std::ostream* os) {
@@ -550,20 +550,20 @@ TEST_P(LatePictureTest, NeverReplacesTheNewerDisplay) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LatePictureTest,
     ::testing::Values(LateCase{"newerItemWithCover",
-                               [](NowPlaying& np, FakePlayer& player) {
+                               [](NowPlaying& np, ScriptedPlayer& player) {
                                    player.item = albumItem("New", "http://h/new.jpg");
                                    np.GetInfo();
                                },
                                false},
                       LateCase{"newerItemWithoutAlbum",
-                               [](NowPlaying& np, FakePlayer& player) {
+                               [](NowPlaying& np, ScriptedPlayer& player) {
                                    player.item = std::make_shared<FakeItem>(
                                        std::initializer_list<std::pair<QString, QString>>{
                                            {"TITLE", "New"}, {"ADTYPE", "none"}});
                                    np.GetInfo();
                                },
                                false},
-                      LateCase{"transition", [](NowPlaying& np, FakePlayer&) { np.ClearInfo(); }, false}),
+                      LateCase{"transition", [](NowPlaying& np, ScriptedPlayer&) { np.ClearInfo(); }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The newer cover, arriving first or last, is the one shown.

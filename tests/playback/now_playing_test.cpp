@@ -72,7 +72,7 @@ TEST_P(AdvertTest, SkippedByTheRuleOfItsAddress) {
 
     np.GetInfo();
 
-    EXPECT_EQ(player.controlsImpl.nextCalls, c.skipped ? 1 : 0);
+    EXPECT_EQ(player.count("next"), c.skipped ? 1 : 0);
     EXPECT_EQ(view.windowCaption, c.skipped ? QStringLiteral("Skipping Ad...") : QString());
     EXPECT_EQ(np.showsAdvert(), c.skipped);
     // Skipping does not end the procedure: the new title is shown either way.
@@ -115,7 +115,7 @@ TEST_F(NowPlayingTest, SameTitleAgainChangesNothingButStillSkipsAdverts) {
     EXPECT_EQ(view.info, QStringLiteral("changed by someone else"));
     EXPECT_EQ(view.text1, text1);
     EXPECT_EQ(loads.size(), 1);
-    EXPECT_EQ(player.controlsImpl.nextCalls, 2); // the advert test ran again
+    EXPECT_EQ(player.count("next"), 2); // the advert test ran again
     EXPECT_EQ(view.pointer, DefaultPointer);
 }
 
