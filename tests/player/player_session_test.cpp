@@ -254,6 +254,33 @@ TEST_F(PlayerSessionTest, EachNewStreamTitleIsANewItemOverTheEntrysAttributes) {
     EXPECT_EQ(before->getItemInfo("TITLE"), "First Song"); // a snapshot
 }
 
+// The stream's first StreamTitle is often empty: the entry's title stays, and again after a
+// reconnect, whose stream starts with an empty title too.
+TEST_F(PlayerSessionTest, AnEmptyStreamTitleLeavesTheEntrysTitleAlsoAfterAReconnect) {
+    session.setURL("http://127.0.0.1:1/zoo.asx");
+    servePlaylists(
+        {{"http://127.0.0.1:1/zoo.asx",
+          {PayloadKind::Asx, asx({asxEntry("Zoo Playlist Station", {"http://127.0.0.1:1/zoo.mp3"})})}}});
+    for (int connection = 0; connection < 2; ++connection) {
+        SCOPED_TRACE(connection);
+        if (connection > 0) {
+            fetcher.finish();
+            ASSERT_EQ(session.playState(), Reconnecting);
+            fire("retryTimer");
+        }
+        fetcher.recognise(PayloadKind::Media, true);
+        emit engine.icyMetadata(icyTitle(""));
+        emit engine.started({});
+        ASSERT_EQ(session.playState(), Playing);
+        EXPECT_EQ(title(), "Zoo Playlist Station");
+        EXPECT_EQ(info("AUTHOR"), "Test Station");
+    }
+    fire("announceGap");
+    emit engine.icyMetadata(icyTitle("Zoo Band - Night Song"));
+    EXPECT_EQ(title(), "Night Song");
+    EXPECT_EQ(info("Artist"), "Zoo Band");
+}
+
 TEST_F(PlayerSessionTest, ANewOggChainIsANewItemWithoutLeavingPlay) {
     tuneLive();
     const qsizetype from = log.size();
