@@ -54,3 +54,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${as_root[@]}" apt-get update
   "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+
+# The tests run their own mpd, on loopback with a configuration of their own: the package's
+# system service (listening on every address) is not left running where systemd starts it.
+if [ -d /run/systemd/system ] && systemctl is-enabled --quiet mpd.socket mpd.service 2>/dev/null; then
+  "${as_root[@]}" systemctl disable --now mpd.socket mpd.service
+fi
