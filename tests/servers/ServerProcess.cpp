@@ -77,6 +77,10 @@ bool ServerProcess::start(const QStringList& arguments, quint16 port, int timeou
     m_process->setWorkingDirectory(m_folder.path());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), m_folder.home());
+    // The test's own GStreamer log is not the server's (liquidsoap loads GStreamer too).
+    for (const QString& name : environment.keys())
+        if (name.startsWith(QStringLiteral("GST_DEBUG")))
+            environment.remove(name);
     m_process->setProcessEnvironment(environment);
     // A server must not outlive the test, even one killed by CTest's time-out.
     m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });

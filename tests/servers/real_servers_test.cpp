@@ -50,11 +50,17 @@ QByteArray song(const QString& format, int number) {
         format == u"opus" ? 48000 : 44100);
 }
 
+// Writes a song into the folder once: a restart finds it there, and the player's tries to
+// reconnect do not wait for ffmpeg meanwhile.
+bool writeSong(ScratchFolder& folder, const QString& name, const QString& format, int number) {
+    return QFile::exists(folder.path(name)) || folder.write(name, song(format, number));
+}
+
 // Writes songOne.<ext> and songTwo.<ext> and the list songs.m3u naming them.
 bool writeSongs(ScratchFolder& folder, const QString& format, const QString& extension) {
     const QString one = QStringLiteral("songOne.") + extension;
     const QString two = QStringLiteral("songTwo.") + extension;
-    return folder.write(one, song(format, 1)) && folder.write(two, song(format, 2)) &&
+    return writeSong(folder, one, format, 1) && writeSong(folder, two, format, 2) &&
            folder.write(QStringLiteral("songs.m3u"),
                         (folder.path(one) + u'\n' + folder.path(two) + u'\n').toUtf8());
 }
@@ -156,8 +162,8 @@ public:
           m_format(std::move(format)) {}
     bool start() override {
         QDir().mkpath(m_folder.path("music"));
-        if (!m_folder.write("music/songOne.ogg", song("ogg", 1)) ||
-            !m_folder.write("music/songTwo.ogg", song("ogg", 2)))
+        if (!writeSong(m_folder, "music/songOne.ogg", "ogg", 1) ||
+            !writeSong(m_folder, "music/songTwo.ogg", "ogg", 2))
             return fail(QStringLiteral("cannot write the songs"));
         const QString encoder = m_format == u"mp3" ? QStringLiteral("encoder \"lame\"\n bitrate \"64\"")
                                 : m_format == u"vorbis"
@@ -228,7 +234,7 @@ public:
                                   .arg(form[0], form[2], form[1])
                                   .arg(m_port)
                                   .arg(kLivePath);
-        if (!m_folder.write("songOne.ogg", song("ogg", 1)))
+        if (!writeSong(m_folder, "songOne.ogg", "ogg", 1))
             return fail(QStringLiteral("cannot write the song"));
         // --sout-keep: one output for every loop, not a new one (and dropped listeners) each time.
         return run({"--quiet", "--no-video", "--loop", "--sout-keep", m_folder.path("songOne.ogg"), "--sout",
@@ -250,7 +256,7 @@ public:
                                      : m_format == u"vorbis" ? QStringList{"libvorbis", "ogg", "44100"}
                                      : m_format == u"opus"   ? QStringList{"libopus", "ogg", "48000"}
                                                              : QStringList{"aac", "adts", "44100"};
-        if (!m_folder.write("songOne.ogg", song("ogg", 1)))
+        if (!writeSong(m_folder, "songOne.ogg", "ogg", 1))
             return fail(QStringLiteral("cannot write the song"));
         return run({"-nostdin",     "-v",
                     "error",        "-re",
