@@ -3,6 +3,7 @@
 
 #include "IcecastFixture.h"
 #include "PlayerTestApp.h"
+#include "TestAudio.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,18 +20,14 @@ bool runningAsRoot() {
     return ::geteuid() == 0;
 }
 
-void makeReadable(const QString& path, bool folder) {
-    QFile::setPermissions(path, folder ? QFileDevice::Permissions(0x7755) : QFileDevice::Permissions(0x6644));
-}
-
 } // namespace
 
 ScratchFolder::ScratchFolder() {
     if (!m_dir.isValid())
         return;
-    makeReadable(m_dir.path(), true);
+    makeReadableByAll(m_dir.path());
     QDir(m_dir.path()).mkpath(QStringLiteral("home"));
-    makeReadable(home(), true);
+    makeReadableByAll(home());
     if (runningAsRoot())
         QProcess::execute(QStringLiteral("chown"), {QStringLiteral("nobody:nogroup"), home()});
 }
@@ -44,7 +41,7 @@ bool ScratchFolder::write(const QString& name, const QByteArray& bytes) {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
         return false;
     file.close();
-    makeReadable(file.fileName(), false);
+    makeReadableByAll(file.fileName());
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "MPlayer.h"
 #include "PlayerTestApp.h"
 #include "ServerProcess.h"
+#include "TestAudio.h"
 
 #include <QDir>
 #include <QElapsedTimer>
