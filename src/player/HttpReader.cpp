@@ -95,7 +95,7 @@ struct HttpReader::Job {
     IcyDeinterleaver icy{0}; // the answer's own metadata interval once its headers are in
 };
 
-HttpReader::HttpReader(QObject* parent) : QObject(parent) {
+HttpReader::HttpReader(QObject* parent) : StreamFetcher(parent) {
     m_clock.start();
 }
 
