@@ -554,8 +554,9 @@ TEST_F(PlayerSessionTest, NestedPlaylistsPlayWithTheOutermostAttributesAndTheirB
         const qsizetype fetched = playlists.size();
         playlists.removeDuplicates();
         EXPECT_EQ(playlists.size(), fetched) << "a playlist fetched twice";
-        if (c.url.endsWith("/tree"))
+        if (c.url.endsWith("/tree")) {
             EXPECT_EQ(fetched, PlayerSession::kMaxPlaylistFetches + 1);
+        }
     }
 }
 
