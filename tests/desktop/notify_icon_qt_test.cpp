@@ -1,7 +1,6 @@
 // The notification-area layer against a real tray: a private X server with an XEmbed tray
 // (trayer) and a private session bus, clicked with xdotool. The tray component drives the
 // layer, so the codes come back as the component's events.
-#include "FakeTrayWindow.h"
 #include "clsTray.h"
 #include "notify_icon_qt.h"
 
@@ -106,8 +105,10 @@ bool xdotool(const QStringList& args) {
     return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
 }
 
-struct FakeWindow : tunivox::test::FakeTrayWindow {
-    FakeWindow() : FakeTrayWindow(1, 2) {}
+struct FakeWindow : TrayWindow {
+    uint32_t windowHandle() const override { return 1; }
+    uint32_t iconHandle() const override { return 2; }
+    void setScaleModePixels() override {}
 };
 
 struct Events : clsTrayEvents {
