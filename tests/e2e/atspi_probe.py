@@ -4,7 +4,8 @@ through GObject introspection's Atspi). Run by the screen-reader test with an in
 has the `gi` module (Debian's python3 with python3-gi and gir1.2-atspi-2.0).
 
   atspi_probe.py tree APP     prints the application's objects as JSON lines, depth first:
-                              {"path", "role", "name", "description", "states"}
+                              {"path", "role", "name", "description", "states"}, and for a
+                              frame its "size" [width, height]
   atspi_probe.py watch APP    prints, as JSON lines and as they come, the application's focus
                               moves, its objects shown or hidden and its name changes, until
                               it is ended; the first line, {"ready": true}, says it listens."""
@@ -41,7 +42,11 @@ def tree(name):
         return 1
 
     def walk(node, path):
-        print(json.dumps(dict(describe(node), path=path)), flush=True)
+        line = dict(describe(node), path=path)
+        if line["role"] == "frame":
+            extents = node.get_extents(Atspi.CoordType.WINDOW)
+            line["size"] = [extents.width, extents.height]
+        print(json.dumps(line), flush=True)
         for i in range(node.get_child_count()):
             child = node.get_child_at_index(i)
             if child is not None:
