@@ -68,7 +68,8 @@ signals:
     // playlist (playlistFetched follows).
     void recognised(quint64 id, tunivox::ResponseInfo info);
     void playlistFetched(quint64 id, QByteArray body, QUrl base);
-    void failed(quint64 id, QString reason);
+    // `httpStatus`: the server's answer when it refused with one (404, 503...), else 0.
+    void failed(quint64 id, QString reason, int httpStatus = 0);
     // A media answer ended without an error (its feed has been finished).
     void finished(quint64 id);
 
@@ -91,7 +92,7 @@ private:
     void takeMetadata(Job& job, const QByteArray& block);
     bool decide(Job& job);
     void complete(Job& job);
-    void fail(quint64 id, const QString& reason);
+    void fail(quint64 id, const QString& reason, int httpStatus = 0);
     void drop(quint64 id);
 
     QElapsedTimer m_clock; // when bytes came, for the stall bound and for pacing

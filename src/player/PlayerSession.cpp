@@ -13,10 +13,6 @@ namespace tunivox {
 
 namespace {
 
-int backoffMs(int attempt) {
-    return 250 << std::min(attempt - 1, 4);
-} // 0.25, 0.5, 1, 2, 4 s
-
 // One spelling per address, to tell a playlist that names itself.
 QString addressKey(const QUrl& url) {
     return url.adjusted(QUrl::RemoveFragment | QUrl::NormalizePathSegments).toString(QUrl::FullyEncoded);
@@ -76,9 +72,11 @@ PlayerSession::PlayerSession(QObject* parent) : QObject(parent) {
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, [this] {
         step([this] {
-            if (m_index >= 0 && m_index < static_cast<int>(m_entries.size()))
-                startFetch(QUrl(m_entries[m_index].refs.value(m_refIndex), QUrl::TolerantMode),
-                           Fetch::Reconnect);
+            if (m_index < 0 || m_index >= static_cast<int>(m_entries.size()))
+                return;
+            const QString ref = m_entries[m_index].refs.value(m_refIndex);
+            setStatus(tr("Reconnecting to %1...").arg(hostOf(QUrl(ref, QUrl::TolerantMode))));
+            startFetch(QUrl(ref, QUrl::TolerantMode), Fetch::Reconnect);
         });
     });
     m_startTimer.setSingleShot(true);
@@ -227,7 +225,7 @@ void PlayerSession::startEntry(int index) {
     m_index = index;
     m_refIndex = 0;
     m_sounding = false;
-    m_reconnects = 0;
+    m_reconnects.reset();
     const Entry& entry = m_entries[index];
     m_streamBase = entry.attributes;
     setItemQuietly(entry.attributes);
@@ -310,21 +308,20 @@ void PlayerSession::moveTo(int index) {
     startEntry(index);
 }
 
-// A live stream broke off: reopen it after a pause that grows with each try.
-void PlayerSession::streamDropped(const QString& reason) {
+// A live stream broke off, or a try to reopen it failed: try again after a pause that grows
+// with each try (ReconnectPlan). `offAir`: the server answered that the stream is not there
+// for now (Icecast's 404 or 503 for a mount whose source is away).
+void PlayerSession::streamDropped(const QString& reason, bool offAir) {
     trace::event(QStringLiteral("stream-dropped %1").arg(reason));
-    if (m_sounding && m_soundingFor.elapsed() >= kSteadyPlayMs)
-        m_reconnects = 0;
     cancelFetch();
     m_engine->close();
     m_sounding = false;
     setBuffering(false);
-    if (m_reconnects >= kMaxReconnects) {
-        m_reconnects = 0;
+    const int delayMs = m_reconnects.nextDelayMs();
+    if (delayMs < 0) {
         entryFailed(tr("Lost the stream: %1").arg(reason));
         return;
     }
-    ++m_reconnects;
     // An entry that names the stream on several servers reopens it on the next one in turn:
     // the server that dropped it may be gone for good.
     const int refs = m_index >= 0 && m_index < static_cast<int>(m_entries.size())
@@ -332,10 +329,28 @@ void PlayerSession::streamDropped(const QString& reason) {
                          : 0;
     if (refs > 1)
         m_refIndex = (m_refIndex + 1) % refs;
-    m_status = tr("Reconnecting (%1 of %2): %3").arg(m_reconnects).arg(kMaxReconnects).arg(reason);
-    m_retryTimer.start(backoffMs(m_reconnects));
+    // Whole seconds, rounded up, and only for a pause long enough to be worth telling.
+    const int seconds = (delayMs + 999) / 1000;
+    if (offAir)
+        m_status = tr("Off the air: trying again in %1 s").arg(seconds);
+    else if (delayMs >= 1000)
+        m_status = tr("Reconnecting in %1 s: %2").arg(seconds).arg(reason);
+    else
+        m_status = tr("Reconnecting: %1").arg(reason);
+    trace::event(QStringLiteral("retry-in %1 %2").arg(delayMs).arg(m_status));
+    m_retryTimer.start(delayMs);
     setState(Reconnecting);
     record(PlayerEvent::StatusChange);
+}
+
+// A live stream whose decoder failed before it played: a new listener starts at the
+// server's next page, so a fresh connection often plays where the first one could not.
+bool PlayerSession::retryFreshConnection(const QString& reason) {
+    if (!m_live || !m_reconnects.retryDecoder())
+        return false;
+    trace::event(QStringLiteral("decoder-retry %1").arg(reason));
+    reopenRef();
+    return true;
 }
 
 void PlayerSession::stopWithError(const QString& reason) {
@@ -359,7 +374,7 @@ void PlayerSession::onRecognised(quint64 id, const ResponseInfo& info) {
         m_entries = {Entry{QStringList{m_url}, {}, 0}};
         m_index = 0;
         m_refIndex = 0;
-        m_reconnects = 0;
+        m_reconnects.reset();
         m_streamBase = {};
         m_fetch = Fetch::Ref;
         setItemQuietly({});
@@ -437,7 +452,7 @@ void PlayerSession::onPlaylistFetched(quint64 id, const QByteArray& body, const 
     startEntry(m_index);
 }
 
-void PlayerSession::onFetchFailed(quint64 id, const QString& reason) {
+void PlayerSession::onFetchFailed(quint64 id, const QString& reason, int httpStatus) {
     if (id != m_fetchId)
         return;
     const Fetch purpose = m_fetch;
@@ -450,7 +465,7 @@ void PlayerSession::onFetchFailed(quint64 id, const QString& reason) {
     } else if (purpose == Fetch::TopLevel) {
         stopWithError(reason);
     } else if (purpose == Fetch::Reconnect) {
-        streamDropped(reason);
+        streamDropped(reason, httpStatus == 404 || httpStatus == 503);
     } else {
         refFailed(reason);
     }
@@ -468,7 +483,7 @@ void PlayerSession::onFetchFinished(quint64 id) {
 
 void PlayerSession::onStarted(const MediaAttributes& tags) {
     m_sounding = true;
-    m_soundingFor.start();
+    m_reconnects.played();
     m_startTimer.stop();
     MediaAttributes attributes = m_item ? m_item->attributes() : m_streamBase;
     attributes.merge(tags);
@@ -528,6 +543,9 @@ void PlayerSession::onEngineFailed(const QString& reason) {
     } else if (m_fetch == Fetch::Reconnect) {
         streamDropped(reason);
     } else if (m_index >= 0 && m_index < static_cast<int>(m_entries.size())) {
+        // The decoder failed while the first sound was awaited (not the wait running out).
+        if (m_startTimer.isActive() && retryFreshConnection(reason))
+            return;
         refFailed(reason);
     } else {
         stopWithError(reason);

@@ -22,8 +22,8 @@
 #include "MediaAttributes.h"
 #include "PlayerApi.h"
 #include "Playlist.h"
+#include "ReconnectPlan.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -57,10 +57,6 @@ struct PlayerEvent {
 class PlayerSession : public QObject, public PlayerControls {
     Q_OBJECT
 public:
-    static constexpr int kMaxReconnects = 5; // tries before a dropped live stream is given up
-    // A play must last this long before the tries count from zero again: a stream that
-    // plays a moment and drops each time is given up like one that never comes back.
-    static constexpr int kSteadyPlayMs = 15000;
     static constexpr int kMaxNesting = 5; // playlists inside playlists
     // Playlists one tune may fetch in all, however they nest or branch.
     static constexpr int kMaxPlaylistFetches = 64;
@@ -132,12 +128,13 @@ private:
     void refFailed(const QString& reason);
     void entryFailed(const QString& reason);
     void entryEnded();
-    void streamDropped(const QString& reason);
+    void streamDropped(const QString& reason, bool offAir = false);
+    bool retryFreshConnection(const QString& reason);
     void stopWithError(const QString& reason);
 
     void onRecognised(quint64 id, const tunivox::ResponseInfo& info);
     void onPlaylistFetched(quint64 id, const QByteArray& body, const QUrl& base);
-    void onFetchFailed(quint64 id, const QString& reason);
+    void onFetchFailed(quint64 id, const QString& reason, int httpStatus);
     void onFetchFinished(quint64 id);
     void onStarted(const MediaAttributes& tags);
     void onChainStarted(const MediaAttributes& tags);
@@ -183,9 +180,8 @@ private:
     PayloadKind m_kind = PayloadKind::Unknown;
     bool m_live = false;
     bool m_sounding = false;
-    int m_reconnects = 0;
+    ReconnectPlan m_reconnects;
     int m_playlistFetches = 0;    // in this tune
-    QElapsedTimer m_soundingFor;  // since the current play began
     MediaAttributes m_streamBase; // entry attributes, then the answer's icy-* headers
     std::shared_ptr<const Item> m_item;
 
