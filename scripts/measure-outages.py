@@ -3,10 +3,12 @@
 on a private X server, tuned to a live mount of a real Icecast on 127.0.0.1 that ffmpeg feeds as
 a source client. The source is stopped for each outage in turn, and Icecast itself is stopped
 and started again; for each, the status texts the player shows, whether it ever stops, and how
-long after the source's return (its mount answering again) the audio is back.
+long after the source's return (its mount answering again) the audio is back. With
+--opus-starts, liquidsoap's Opus is tuned in the first seconds of its source first.
 
     python3 scripts/measure-outages.py --app build/src/app/TiveloTunivox
     python3 scripts/measure-outages.py --app ... --source-away 5,20,120 --server-away 20 --runs 2
+    python3 scripts/measure-outages.py --app ... --opus-starts 3 --source-away "" --server-away ""
 
 Not part of the test suite. Loopback only; every process it starts ends with it."""
 
@@ -104,6 +106,16 @@ class Station:
     def stop_source(self):
         self.h._stop(self.source)
 
+    def start_liquidsoap_opus(self):
+        """liquidsoap as the mount's source, Opus in Ogg; returns once the mount answers."""
+        script = os.path.join(self.folder, "opus.liq")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write("settings.init.allow_root.set(true)\n"
+                    f'output.icecast(%opus(bitrate=64), host="127.0.0.1", port={self.port}, '
+                    f'password="{self.password}", mount="{MOUNT}", name="Outage Test", sine(440.))\n')
+        self.source = self.h.spawn("liquidsoap-source", ["liquidsoap", script])
+        wait_until(lambda: self.answers(MOUNT), 30, "liquidsoap's mount to carry audio")
+
 
 def statuses_since(app, mark):
     """The reconnect statuses the player showed (each with the pause it announced), in order."""
@@ -140,6 +152,29 @@ def outage(h, app, station, kind, seconds):
                 statuses=statuses_since(app, mark))
 
 
+def opus_starts(h, app, stations, station, runs):
+    """liquidsoap's Opus through Icecast, tuned as soon as the mount answers: the decoder of a
+    listener that joins in the source's first seconds may find nothing it can decode."""
+    for run in range(runs):
+        station.stop_source()
+        station.start_liquidsoap_opus()
+        mark = stations.tune(app, *STATION)
+        tuned = time.monotonic()
+        try:
+            _, sounded, _ = app.wait_trace(r"state 3", start=mark, timeout=60, what="the Opus stream to play")
+            outcome = f"played after {sounded - tuned:.2f} s"
+        except TestFailure:
+            outcome = "did not play"
+        retries = [e for _, _, e in app.trace(mark) if e.startswith("decoder-retry ")]
+        print(f"liquidsoap Opus tuned in its first seconds, run {run + 1}: {outcome}; "
+              f"{len(retries)} fresh connection(s) after a decoder error"
+              f"{': ' + retries[0][len('decoder-retry '):] if retries else ''}", flush=True)
+    station.stop_source()
+    station.start_source()
+    mark = stations.tune(app, *STATION)
+    app.wait_trace(r"state 3", start=mark, what="the MP3 station to play again")
+
+
 def measure(h, options):
     h.start_x(1024, 768)
     h.start_dbus()
@@ -153,6 +188,8 @@ def measure(h, options):
     stations = StationList(h, main)
     mark = stations.tune(app, *STATION)
     app.wait_trace(r"state 3", start=mark, what="the station to play")
+    if options.opus_starts:
+        opus_starts(h, app, stations, station, options.opus_starts)
     plan = [("source", s) for s in options.source_away] + [("server", s) for s in options.server_away]
     rows = []
     for _ in range(options.runs):
@@ -177,6 +214,8 @@ def main():
                         help="seconds the source is stopped, one outage each (5,20,120)")
     parser.add_argument("--server-away", default="20", help="seconds Icecast is stopped (20)")
     parser.add_argument("--runs", type=int, default=1, help="times through the whole list (1)")
+    parser.add_argument("--opus-starts", type=int, default=0,
+                        help="first, tune this many times to liquidsoap's Opus as its source starts (0)")
     parser.add_argument("--play-between", type=float, default=20,
                         help="seconds of play before each outage (20: past the steady-play mark)")
     parser.add_argument("--audio-sink", default="fakesink sync=true")

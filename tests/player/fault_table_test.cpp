@@ -378,6 +378,9 @@ TEST_F(FaultTable, ADecoderErrorBeforeTheFirstSoundIsTriedAgainOnAFreshConnectio
         const auto seen = [&] { return statuses.contains(QLatin1String(c.statusSeen)); };
         EXPECT_TRUE(waitUntil([&] { return seen() && player.playState() == c.endState; }, 30000))
             << "state " << player.playState() << ", statuses: " << statuses.join(" | ").toStdString();
+        std::printf("[ decoder  ] %-32s state %d, %d requests: %s\n", c.what, player.playState(),
+                    hostile.requestCount(c.path), qPrintable(statuses.join(QStringLiteral(" | "))));
+        std::fflush(stdout);
         EXPECT_EQ(hostile.requestCount(c.path), c.requests) << statuses.join(" | ").toStdString();
         if (c.endState == Playing) {
             EXPECT_FALSE(states.contains(Stopped)) << statuses.join(" | ").toStdString();
