@@ -31,6 +31,7 @@ from e2e_watch import StationList  # noqa: E402
 
 STATION = ("Radio Nepal", 17)
 MOUNT = f"/listen/kelvora{STATION[1]}"  # the station's address itself is the live mount
+ELSEWHERE = ("Kantipur FM", 11)  # a station this Icecast does not carry
 BACK_WITHIN = 120.0  # a bound on the wait for audio after the return; it measures nothing
 
 
@@ -107,14 +108,38 @@ class Station:
         self.h._stop(self.source)
 
     def start_liquidsoap_opus(self):
-        """liquidsoap as the mount's source, Opus in Ogg; returns once the mount answers."""
+        """liquidsoap as the mount's source, Opus in Ogg, playing two 3 s songs in turn (each
+        song a new Ogg chain); returns once Icecast lists the mount."""
+        songs = os.path.join(self.folder, "songs.m3u")
+        if not os.path.exists(songs):
+            names = []
+            for number, hz in ((1, 440), (2, 660)):
+                name = os.path.join(self.folder, f"song{number}.ogg")
+                self.h.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                            f"sine=frequency={hz}:duration=3", "-metadata", f"title=Song {number}",
+                            "-metadata", "artist=Outage Band", "-c:a", "libvorbis", name])
+                os.chmod(name, 0o644)
+                names.append(name)
+            with open(songs, "w", encoding="utf-8") as f:
+                f.write("\n".join(names) + "\n")
+            os.chmod(songs, 0o644)
         script = os.path.join(self.folder, "opus.liq")
         with open(script, "w", encoding="utf-8") as f:
             f.write("settings.init.allow_root.set(true)\n"
-                    f'output.icecast(%opus(bitrate=64), host="127.0.0.1", port={self.port}, '
-                    f'password="{self.password}", mount="{MOUNT}", name="Outage Test", sine(440.))\n')
+                    f'songs = mksafe(playlist(mode="normal", reload_mode="never", "{songs}"))\n'
+                    f'output.icecast(%opus, host="127.0.0.1", port={self.port}, '
+                    f'password="{self.password}", mount="{MOUNT}", name="Outage Test", songs)\n')
         self.source = self.h.spawn("liquidsoap-source", ["liquidsoap", script])
-        wait_until(lambda: self.answers(MOUNT), 30, "liquidsoap's mount to carry audio")
+        # Listed, not listened to: the program is to be the mount's first listener.
+        wait_until(self.lists_mount, 30, "liquidsoap's mount to be up")
+
+    def lists_mount(self):
+        try:
+            with urllib.request.urlopen(self.base + "/status-json.xsl", timeout=2) as answer:
+                body = answer.read().decode("utf-8", "replace")
+        except (OSError, urllib.error.URLError):
+            return False
+        return MOUNT in body or MOUNT.replace("/", "\\/") in body
 
 
 def statuses_since(app, mark):
@@ -156,6 +181,10 @@ def opus_starts(h, app, stations, station, runs):
     """liquidsoap's Opus through Icecast, tuned as soon as the mount answers: the decoder of a
     listener that joins in the source's first seconds may find nothing it can decode."""
     for run in range(runs):
+        # Tuned away first (a station with no mount here: it stops), so that nothing listens to
+        # the mount when its new source starts.
+        mark = stations.tune(app, *ELSEWHERE)
+        app.wait_trace(r"state 1", start=mark, what="the player to stop elsewhere")
         station.stop_source()
         station.start_liquidsoap_opus()
         mark = stations.tune(app, *STATION)

@@ -13,6 +13,16 @@ namespace tunivox {
 
 namespace {
 
+// What the status line says while a try waits: when the next one is, and why.
+QString retryStatus(int delayMs, const QString& reason, bool offAir) {
+    const int seconds = (delayMs + 999) / 1000; // whole seconds, rounded up
+    if (offAir)
+        return PlayerSession::tr("Off the air: trying again in %1 s").arg(seconds);
+    if (delayMs >= 1000)
+        return PlayerSession::tr("Reconnecting in %1 s: %2").arg(seconds).arg(reason);
+    return PlayerSession::tr("Reconnecting: %1").arg(reason); // too soon to be worth telling
+}
+
 // One spelling per address, to tell a playlist that names itself.
 QString addressKey(const QUrl& url) {
     return url.adjusted(QUrl::RemoveFragment | QUrl::NormalizePathSegments).toString(QUrl::FullyEncoded);
@@ -76,7 +86,7 @@ PlayerSession::PlayerSession(QObject* parent) : QObject(parent) {
                 return;
             const QString ref = m_entries[m_index].refs.value(m_refIndex);
             setStatus(tr("Reconnecting to %1...").arg(hostOf(QUrl(ref, QUrl::TolerantMode))));
-            startFetch(QUrl(ref, QUrl::TolerantMode), Fetch::Reconnect);
+            startFetch(QUrl(ref, QUrl::TolerantMode), m_retryAs);
         });
     });
     m_startTimer.setSingleShot(true);
@@ -329,27 +339,30 @@ void PlayerSession::streamDropped(const QString& reason, bool offAir) {
                          : 0;
     if (refs > 1)
         m_refIndex = (m_refIndex + 1) % refs;
-    // Whole seconds, rounded up, and only for a pause long enough to be worth telling.
-    const int seconds = (delayMs + 999) / 1000;
-    if (offAir)
-        m_status = tr("Off the air: trying again in %1 s").arg(seconds);
-    else if (delayMs >= 1000)
-        m_status = tr("Reconnecting in %1 s: %2").arg(seconds).arg(reason);
-    else
-        m_status = tr("Reconnecting: %1").arg(reason);
+    m_status = retryStatus(delayMs, reason, offAir);
     trace::event(QStringLiteral("retry-in %1 %2").arg(delayMs).arg(m_status));
+    m_retryAs = Fetch::Reconnect;
     m_retryTimer.start(delayMs);
     setState(Reconnecting);
     record(PlayerEvent::StatusChange);
 }
 
 // A live stream whose decoder failed before it played: a new listener starts at the
-// server's next page, so a fresh connection often plays where the first one could not.
+// server's next page, so a fresh connection a moment later often plays where the first one
+// could not (ReconnectPlan::nextDecoderDelayMs).
 bool PlayerSession::retryFreshConnection(const QString& reason) {
-    if (!m_live || !m_reconnects.retryDecoder())
+    const int delayMs = m_live ? m_reconnects.nextDecoderDelayMs() : -1;
+    if (delayMs < 0)
         return false;
     trace::event(QStringLiteral("decoder-retry %1").arg(reason));
-    reopenRef();
+    cancelFetch();
+    m_engine->close();
+    setBuffering(false);
+    m_retryAs = Fetch::Ref; // its failures are the entry's, as on the first connection
+    m_status = retryStatus(delayMs, reason, false);
+    m_retryTimer.start(delayMs);
+    setState(Transitioning);
+    record(PlayerEvent::StatusChange);
     return true;
 }
 

@@ -185,8 +185,9 @@ private:
     MediaAttributes m_streamBase; // entry attributes, then the answer's icy-* headers
     std::shared_ptr<const Item> m_item;
 
-    QTimer m_retryTimer;  // back-off before reopening a dropped live stream
-    QTimer m_startTimer;  // audio arrives but never sounds
+    QTimer m_retryTimer;                // back-off before reopening a dropped live stream
+    Fetch m_retryAs = Fetch::Reconnect; // what the retry timer's fetch is for
+    QTimer m_startTimer;                // audio arrives but never sounds
     QTimer m_announceGap; // runs from one announcement of a new item to the next one's earliest time
     bool m_itemUnannounced = false; // the current item came within the gap and waits for its end
 };

@@ -331,8 +331,8 @@ QByteArray withUndecodableAudio(QByteArray ogg) {
 }
 
 // A decoder that fails before the stream has sounded (its first Ogg chain decodes nothing, as
-// a source's first seconds through Icecast may) gets a fresh connection, a few times; after the
-// stream has sounded, the same failure is a drop the player reconnects from.
+// a source's first seconds through Icecast may) gets a fresh connection a moment later, a few
+// times; after the stream has sounded, the same failure is a drop the player reconnects from.
 TEST_F(FaultTable, ADecoderErrorBeforeTheFirstSoundIsTriedAgainOnAFreshConnection) {
     // Chained Ogg Opus; each chain made by its own encoder run, so each has a serial of its own.
     const QByteArray good = TestAudio::make("opus", 20, 440);
@@ -361,7 +361,8 @@ TEST_F(FaultTable, ADecoderErrorBeforeTheFirstSoundIsTriedAgainOnAFreshConnectio
         const char* statusSeen;
         int requests;
     } cases[] = {
-        {"broken on the first connection", "/opus-broken-once", Playing, "Playing", 2},
+        {"broken on the first connection", "/opus-broken-once", Playing,
+         "Reconnecting in 1 s: Cannot play the stream: No valid frames decoded before end of stream", 2},
         {"broken on every connection", "/opus-broken-always", Stopped,
          "Cannot play the stream: No valid frames decoded before end of stream", 1 + 3},
         {"broken after it played", "/opus-broken-after-play", Playing,

@@ -1,6 +1,6 @@
 // The schedule of tries after a live stream breaks off, on a clock and a chance of the test's
 // own: the pauses, their cap and jitter, the half-hour bound, the quick tries of a stream
-// that never played, short plays that do not end an outage, and the decoder's fresh tries.
+// that never played, short plays that do not end an outage, and the decoder's fresh connections.
 #include "ReconnectPlan.h"
 
 #include <gtest/gtest.h>
@@ -95,15 +95,17 @@ TEST(ReconnectPlan, ShortPlaysDoNotEndTheOutageASteadyPlayDoes) {
     EXPECT_EQ(steady.plan.tries(), 1);
 }
 
-TEST(ReconnectPlan, ADecoderThatFailsBeforeTheFirstPlayGetsThreeFreshConnections) {
+TEST(ReconnectPlan, ADecoderThatFailsBeforeTheFirstPlayGetsThreeFreshConnectionsAfterGrowingPauses) {
     Fixture f;
-    for (int i = 0; i < ReconnectPlan::kDecoderRetries; ++i)
-        EXPECT_TRUE(f.plan.retryDecoder()) << i;
-    EXPECT_FALSE(f.plan.retryDecoder());
+    std::vector<int> delays;
+    for (int delay; (delay = f.plan.nextDecoderDelayMs()) > 0 && delays.size() < 10;)
+        delays.push_back(delay);
+    EXPECT_EQ(delays, (std::vector<int>{1000, 2000, 4000}));
+    EXPECT_EQ(f.plan.nextDecoderDelayMs(), -1);
     f.plan.reset(); // the next entry
-    EXPECT_TRUE(f.plan.retryDecoder());
+    EXPECT_EQ(f.plan.nextDecoderDelayMs(), 1000);
     f.plan.played(); // after it played, a decoder error is a drop instead
-    EXPECT_FALSE(f.plan.retryDecoder());
+    EXPECT_EQ(f.plan.nextDecoderDelayMs(), -1);
     EXPECT_TRUE(f.plan.hasPlayed());
     f.plan.reset();
     EXPECT_FALSE(f.plan.hasPlayed());

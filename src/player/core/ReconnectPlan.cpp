@@ -60,11 +60,10 @@ int ReconnectPlan::nextDelayMs() {
     return delayMs(m_tries, m_chance());
 }
 
-bool ReconnectPlan::retryDecoder() {
+int ReconnectPlan::nextDecoderDelayMs() {
     if (m_played || m_decoderRetries >= kDecoderRetries)
-        return false;
-    ++m_decoderRetries;
-    return true;
+        return -1;
+    return kFirstDecoderDelayMs << m_decoderRetries++;
 }
 
 } // namespace tunivox

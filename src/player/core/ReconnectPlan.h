@@ -28,9 +28,12 @@ public:
     static constexpr int kTriesBeforeFirstPlay = 5;
     // A play must last this long to end the outage (the next drop starts a new one).
     static constexpr qint64 kSteadyPlayMs = 15000;
-    // A fresh connection for a live stream whose decoder failed before it played: a new
-    // listener starts at the server's next page, past what the decoder choked on.
+    // Fresh connections for a live stream whose decoder failed before it played, after
+    // pauses of 1 s, 2 s and 4 s: a new listener starts at the server's next page, but Icecast
+    // also sends it the last burst of the stream (64 KB, about 8 s at 64 kbit/s), and while
+    // that burst still holds the start of an Ogg chain the decoder may choke again.
     static constexpr int kDecoderRetries = 3;
+    static constexpr int kFirstDecoderDelayMs = 1000;
 
     using Clock = std::function<qint64()>;  // milliseconds, never going back
     using Chance = std::function<double()>; // uniform in [0, 1)
@@ -48,9 +51,9 @@ public:
     // The stream broke off, or a try failed: the pause before the next try, or -1 when the
     // stream is given up.
     int nextDelayMs();
-    // Whether the stream's decoder, failing before it played, may have a fresh connection
-    // (counts it).
-    bool retryDecoder();
+    // The stream's decoder failed before it played: the pause before a fresh connection, or
+    // -1 when it has had its fresh connections (or has played: then it is a drop).
+    int nextDecoderDelayMs();
 
     bool hasPlayed() const { return m_played; }
     int tries() const { return m_tries; }
