@@ -17,6 +17,7 @@
 #include "AudioEngine.h"
 
 #include "PlayerTrace.h"
+#include "StreamFetcher.h"
 #include "StreamTags.h"
 #include "engine/AppSrcFeed.h"
 #include "engine/AudioOutput.h"
@@ -114,7 +115,7 @@ struct AudioEngine::Impl {
         if (g_object_class_find_property(klass, "user-agent"))
             g_object_set(source, "user-agent", "TiveloTunivox/1.0", nullptr);
         if (g_object_class_find_property(klass, "timeout"))
-            g_object_set(source, "timeout", guint(HttpReader::kTimeoutMs / 1000), nullptr);
+            g_object_set(source, "timeout", guint(StreamFetcher::kTimeoutMs / 1000), nullptr);
     }
 
     // Builds and starts a pipeline: from `feed`, or (`feed` null) from an address.
@@ -337,7 +338,7 @@ struct AudioEngine::Impl {
     }
 };
 
-AudioEngine::AudioEngine(QObject* parent) : QObject(parent), d(std::make_unique<Impl>(this)) {}
+AudioEngine::AudioEngine(QObject* parent) : MediaEngine(parent), d(std::make_unique<Impl>(this)) {}
 
 AudioEngine::~AudioEngine() {
     d->retire();

@@ -8,8 +8,10 @@
 #include "AudioEngine.h"
 #include "IcecastFixture.h"
 #include "PlayerApi.h"
+#include "PlayerParts.h"
 #include "PlayerSession.h"
 #include "PlayerTestApp.h"
+#include "TestAudio.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -105,8 +107,9 @@ protected:
     }
 
     void play() {
-        player = std::make_unique<PlayerSession>();
-        QObject::connect(player.get(), &PlayerSession::eventsRecorded, [this] {
+        parts = std::make_unique<PlayerParts>(nullptr);
+        player = &parts->session();
+        QObject::connect(player, &PlayerSession::eventsRecorded, [this] {
             for (const PlayerEvent& event : player->takeEvents()) {
                 if (event.kind == PlayerEvent::PlayStateChange)
                     states.push_back(event.value);
@@ -116,7 +119,7 @@ protected:
         });
         player->setURL(edge1.url("/listen/station"));
         ASSERT_TRUE(waitUntil([&] { return player->playState() == Playing; }, 20000)) << dump();
-        watch = std::make_unique<SoundWatch>(player->engine());
+        watch = std::make_unique<SoundWatch>(&parts->engine());
         ASSERT_TRUE(waitUntil([&] { return watch->framesSince(0) > 8000; }, 20000));
         ASSERT_TRUE(waitUntil([&] { return attribute("Artist") == "Kelvora Band"; }, 20000)) << dump();
     }
@@ -144,7 +147,8 @@ protected:
     IcecastServer edge1;
     IcecastServer edge2;
     std::unique_ptr<IcecastSource> source;
-    std::unique_ptr<PlayerSession> player;
+    std::unique_ptr<PlayerParts> parts;
+    PlayerSession* player = nullptr;
     std::unique_ptr<SoundWatch> watch;
     std::vector<int> states;
     QStringList statuses;
