@@ -359,7 +359,7 @@ TEST_F(FaultTable, ADecoderErrorBeforeTheFirstSoundIsTriedAgainOnAFreshConnectio
     const struct {
         const char* what;
         QString path;
-        int endState;
+        PlayState endState;
         const char* statusSeen;
         int requests;
     } cases[] = {
@@ -380,13 +380,15 @@ TEST_F(FaultTable, ADecoderErrorBeforeTheFirstSoundIsTriedAgainOnAFreshConnectio
         player.setURL(hostile.url(c.path));
         const auto seen = [&] { return statuses.contains(QLatin1String(c.statusSeen)); };
         EXPECT_TRUE(waitUntil([&] { return seen() && player.playState() == c.endState; }, 30000))
-            << "state " << player.playState() << ", statuses: " << statuses.join(" | ").toStdString();
-        std::printf("[ decoder  ] %-32s state %d, %d requests: %s\n", c.what, player.playState(),
-                    hostile.requestCount(c.path), qPrintable(statuses.join(QStringLiteral(" | "))));
+            << "state " << playStateCode(player.playState())
+            << ", statuses: " << statuses.join(" | ").toStdString();
+        std::printf("[ decoder  ] %-32s state %d, %d requests: %s\n", c.what,
+                    playStateCode(player.playState()), hostile.requestCount(c.path),
+                    qPrintable(statuses.join(QStringLiteral(" | "))));
         std::fflush(stdout);
         EXPECT_EQ(hostile.requestCount(c.path), c.requests) << statuses.join(" | ").toStdString();
         if (c.endState == Playing) {
-            EXPECT_FALSE(states.contains(Stopped)) << statuses.join(" | ").toStdString();
+            EXPECT_FALSE(states.contains(playStateCode(Stopped))) << statuses.join(" | ").toStdString();
         }
     }
 }
