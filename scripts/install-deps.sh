@@ -31,12 +31,12 @@ test_packages=(
   gstreamer1.0-plugins-base-apps vorbis-tools
   xvfb xdotool x11-utils trayer dbus-x11 openbox
   playerctl weston desktop-file-utils appstream
+  # Streaming servers nobody here wrote, that the tests in tests/servers play from.
+  liquidsoap mpd vlc-bin vlc-plugin-base ezstream
   # The screen-reader test: the accessibility bus and its client library for Python.
   at-spi2-core python3-gi gir1.2-atspi-2.0
   # GNOME's compositor, headless, for the window's maximised state on native Wayland.
   mutter
-  # Streaming servers nobody here wrote, that the tests in tests/servers play from.
-  liquidsoap mpd vlc-bin vlc-plugin-base ezstream
   # The fuzz programs (scripts/fuzz.sh): clang with its libFuzzer and sanitizer runtimes.
   clang libclang-rt-14-dev
 )
