@@ -23,9 +23,11 @@ StreamSplice::StreamSplice(QByteArray oldTail, Format format) : m_format(format)
 }
 
 void StreamSplice::add(qint64 nowMs, const QByteArray& fresh) {
-    if (fresh.isEmpty() || m_join != Join::NotYet)
+    if (fresh.isEmpty())
         return;
     m_fresh += fresh;
+    if (m_join != Join::NotYet)
+        return; // kept for takeJoined
     if (m_firstAt < 0)
         m_firstAt = nowMs;
     m_recent.emplace_back(nowMs, fresh.size());

@@ -37,7 +37,7 @@ public:
     // `oldTail`: the last audio bytes the feed got (its last kTailBytes are enough).
     StreamSplice(QByteArray oldTail, Format format);
 
-    // The fresh connection's next audio bytes, come at `nowMs`; until joined.
+    // The fresh connection's next audio bytes, come at `nowMs`.
     void add(qint64 nowMs, const QByteArray& fresh);
     // Joins at a boundary if no overlap was found and the burst is over.
     void settle(qint64 nowMs, std::optional<double> bytesPerMs);
