@@ -1,7 +1,8 @@
 // The player's fetcher: see HttpReader.h. Runs entirely on the reader's thread: its
 // connections, timers and the recognising of answers all live there.
 //
-// The stall race: when a live media answer's bytes stop for kStallRaceMs, fresh
+// The stall race: when a live media answer that has been flowing for kRaceAfterFlowMs
+// stops for kStallRaceMs, fresh
 // connections to the same address are started, one every kRaceEveryMs while fewer than
 // kMaxContenders wait (a fresh SYN goes out that often, where one connection's retries back
 // off to seconds), while the old connection stays open. Whichever delivers first is kept:
@@ -33,6 +34,11 @@ namespace {
 
 constexpr int kRaceEveryMs = 250;
 constexpr int kMaxContenders = 4;
+// How long a stream must have been flowing (since its first bytes, or its last splice)
+// for a stall to be raced; and how often one answer may be spliced. A stream that stalls
+// again and again so still ends at the stall bound, and the player counts its tries.
+constexpr qint64 kRaceAfterFlowMs = 3000;
+constexpr int kMaxSplices = 3;
 // A fresh connection that has brought no audio by then is closed for a fresher one.
 constexpr qint64 kContenderPatienceMs = 1000;
 
@@ -97,7 +103,9 @@ struct HttpReader::Job {
     AnswerRecogniser recogniser;
     std::optional<PlaylistCollector> playlist;
     HandOverPacing pacing;
-    qint64 lastBytesAt = 0; // m_clock time
+    qint64 lastBytesAt = 0;   // m_clock time
+    qint64 flowingSince = -1; // the first body bytes, or the last splice
+    int splices = 0;
     bool bodyCame = false;
     StreamSplice::Format spliceFormat = StreamSplice::Format::Other;
     QByteArray tail; // the last audio handed on, for a splice
@@ -237,6 +245,8 @@ void HttpReader::pump(Job& job) {
                 return;
         }
         if (!piece->body.isEmpty()) {
+            if (job.flowingSince < 0)
+                job.flowingSince = m_clock.elapsed();
             job.pacing.received(m_clock.elapsed(), piece->body.size());
             takeBody(job, piece->body);
         }
@@ -271,20 +281,41 @@ void HttpReader::onStallCheck(quint64 id) {
     if (!job || job->flow == Job::Flow::Held)
         return;
     const qint64 idle = m_clock.elapsed() - job->lastBytesAt;
+    // A fresh connection whose answer has begun is given the time to bring its audio.
+    const bool answerComing =
+        std::any_of(job->contenders.begin(), job->contenders.end(),
+                    [](const auto& contender) { return contender->splice.has_value(); });
+    if (idle >= kTimeoutMs && answerComing && idle < kTimeoutMs + kContenderPatienceMs) {
+        job->stallTimer.start(static_cast<int>(kTimeoutMs + kContenderPatienceMs - idle));
+        return;
+    }
     if (idle >= kTimeoutMs) {
         fail(id, job->bodyCame
                      ? tr("The stream from %1 stalled").arg(hostOf(job->url))
                      : tr("No answer from %1 within %2 s").arg(hostOf(job->url)).arg(kTimeoutMs / 1000));
         return;
     }
-    const bool raceable = job->phase == Job::Phase::Media && job->info.live;
+    // Only a stream that has been flowing is raced: one that sends a moment and stops is
+    // left to the stall bound, and so to the player's count of tries.
+    const bool raceable = job->phase == Job::Phase::Media && job->info.live && job->splices < kMaxSplices &&
+                          job->flowingSince >= 0 && job->lastBytesAt - job->flowingSince >= kRaceAfterFlowMs;
     if (raceable && idle >= kStallRaceMs && !job->racing()) {
         trace::event(QStringLiteral("http-stall-race %1").arg(idle));
+        // The byte a parked socket holds back goes on now, so that the old stream's end,
+        // which a fresh one is joined to, is all in the feed.
+        if (const auto held = job->connection->pull(0); held && !held->body.isEmpty()) {
+            takeBody(*job, held->body);
+            if (!find(id))
+                return;
+        }
         job->raceTimer.start();
         startContender(*job);
     }
-    const qint64 next = raceable && !job->racing() ? kStallRaceMs - idle : kTimeoutMs - idle;
-    job->stallTimer.start(static_cast<int>(std::max<qint64>(1, next)));
+    // A live stream is looked at again soon: by then it may have flowed long enough.
+    const bool live = job->phase == Job::Phase::Media && job->info.live;
+    const qint64 next =
+        live && !job->racing() ? std::max<qint64>(kStallRaceMs - idle, kRaceEveryMs) : kTimeoutMs - idle;
+    job->stallTimer.start(static_cast<int>(std::max<qint64>(1, std::min<qint64>(next, kTimeoutMs - idle))));
 }
 
 // A server that sends a byte now and then never stalls, yet must not hold the player:
@@ -480,6 +511,8 @@ void HttpReader::drop(quint64 id) {
 
 // ---------------------------------------------------------------- the stall race
 
+// The fresh bytes are measured against the stream's rate as it came before the stall
+// (measured up to now, the stall would count as a slower stream).
 void HttpReader::raceTick(quint64 id) {
     Job* job = find(id);
     if (!job)
@@ -488,8 +521,8 @@ void HttpReader::raceTick(quint64 id) {
     std::vector<Contender*> stale;
     for (const auto& contender : job->contenders) {
         if (contender->splice)
-            contender->splice->settle(now, job->pacing.bytesPerMs(now));
-        if (contender->splice && contender->splice->join() != StreamSplice::Join::NotYet) {
+            contender->splice->settle(now, job->pacing.bytesPerMs(job->lastBytesAt));
+        if (contender->splice && contender->splice->delivers()) {
             trySplice(*job, *contender);
             return;
         }
@@ -548,8 +581,8 @@ void HttpReader::onContenderReadable(quint64 id, Contender* contender) {
                 return true;
             },
             [](const QByteArray&) { return true; });
-        contender->splice->settle(now, job->pacing.bytesPerMs(now));
-        if (contender->splice->join() != StreamSplice::Join::NotYet) {
+        contender->splice->settle(now, job->pacing.bytesPerMs(job->lastBytesAt));
+        if (contender->splice->delivers()) {
             trySplice(*job, *contender);
             return;
         }
@@ -578,6 +611,8 @@ void HttpReader::trySplice(Job& job, Contender& contender) {
     job.icy = icy;
     job.pacing = HandOverPacing();
     job.lastBytesAt = m_clock.elapsed();
+    job.flowingSince = job.lastBytesAt;
+    ++job.splices;
     job.flow = Job::Flow::Flowing;
     job.paceTimer.stop();
     job.pacing.received(job.lastBytesAt, joined.size());

@@ -464,28 +464,37 @@ TEST_F(HttpReaderTest, AStalledLiveStreamIsTakenUpByWhicheverConnectionDeliversF
         return "ICY 200 OK\r\nContent-Type: audio/mpeg\r\nicy-metaint: 8192\r\n\r\n" +
                interleave(audio, 8192, blocks);
     };
-    const auto thenHold = [](const QByteArray& bytes) { return Script{{{bytes, 0}}, true}; };
+    // A stream that flows for a while (only such a stream is raced), then stops.
+    const auto flowsThenHolds = [](const QByteArray& bytes) {
+        Script script = inPieces(bytes, bytes.size() / 40 + 1, 90);
+        script.hold = true;
+        return script;
+    };
+    // A fresh connection's burst, then the end of its answer a while later.
+    const auto burstThenEnd = [](const QByteArray& bytes) { return Script{{{bytes, 0}, {{}, 1500}}}; };
     const Script silent{{}, true}; // accepts, never answers
     const struct {
         const char* name;
         std::vector<Script> connections; // the first one, then the fresh ones
-        QByteArray audio;                // what the feed must get, in all
-        bool finished;                   // the first connection's answer ends
+        QByteArray audio;                // what the feed must get, in all, before the answer ends
     } cases[] = {
         {"a fresh connection whose burst overlaps what the feed had",
-         {thenHold(answer(mpegFrames(0, 40))), thenHold(answer(mpegFrames(30, 80)))},
-         mpegFrames(0, 80),
-         false},
+         {flowsThenHolds(answer(mpegFrames(0, 40))), burstThenEnd(answer(mpegFrames(30, 80)))},
+         mpegFrames(0, 80)},
         {"a fresh connection that starts past a gap, mid-frame",
-         {thenHold(answer(mpegFrames(0, 40))),
-          thenHold(answer(mpegFrames(70, 71).right(300) + mpegFrames(71, 100)))},
-         mpegFrames(0, 40) + mpegFrames(71, 100),
-         false},
+         {flowsThenHolds(answer(mpegFrames(0, 40))),
+          burstThenEnd(answer(mpegFrames(70, 71).right(300) + mpegFrames(71, 100)))},
+         mpegFrames(0, 40) + mpegFrames(71, 100)},
         {"the old connection sends again first",
-         {Script{{{answer(mpegFrames(0, 40)).left(20000), 0}, {answer(mpegFrames(0, 40)).mid(20000), 2500}}},
+         {[&] {
+              const QByteArray whole = answer(mpegFrames(0, 50));
+              Script script = flowsThenHolds(whole.left(whole.size() * 4 / 5));
+              script.pieces.emplace_back(whole.mid(whole.size() * 4 / 5), 2500);
+              script.hold = false;
+              return script;
+          }(),
           silent},
-         mpegFrames(0, 40),
-         true},
+         mpegFrames(0, 50)},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -493,13 +502,9 @@ TEST_F(HttpReaderTest, AStalledLiveStreamIsTakenUpByWhicheverConnectionDeliversF
         const QByteArray path = "/live" + QByteArray::number(++n);
         server.onEach(path, c.connections);
         Fetch fetch(server.url(path));
-        ASSERT_TRUE(waitUntil([&] { return fetch.feed->audio.size() >= c.audio.size() || fetch.over(); }))
-            << fetch.feed->audio.size();
-        EXPECT_EQ(fetch.feed->audio, c.audio);
+        ASSERT_TRUE(waitUntil([&] { return fetch.over(); }));
+        EXPECT_TRUE(fetch.finished) << fetch.failure.toStdString();
+        EXPECT_EQ(fetch.feed->audio, c.audio) << fetch.feed->audio.size() << " bytes";
         EXPECT_GE(server.requestCount(path), 2); // a fresh connection raced the stalled one
-        if (c.finished)
-            EXPECT_TRUE(waitUntil([&] { return fetch.finished; })) << fetch.failure.toStdString();
-        else
-            EXPECT_TRUE(fetch.failure.isEmpty()) << fetch.failure.toStdString();
     }
 }

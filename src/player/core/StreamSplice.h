@@ -43,6 +43,8 @@ public:
     void settle(qint64 nowMs, std::optional<double> bytesPerMs);
 
     Join join() const { return m_join; }
+    // Joined, with audio past the join: the fresh stream has brought something new.
+    bool delivers() const { return m_join != Join::NotYet && m_fresh.size() > m_joinAt; }
     // The fresh bytes from the join on, once joined; the fresh connection's later bytes
     // follow them as they come.
     QByteArray takeJoined();
