@@ -23,6 +23,8 @@ test_packages=(
   gstreamer1.0-plugins-base-apps vorbis-tools
   xvfb xdotool x11-utils trayer dbus-x11 openbox
   playerctl weston desktop-file-utils appstream
+  # Network namespaces of the tests' own (host names), and the partition script's link drop.
+  iproute2 nftables
   # The fuzz programs (scripts/fuzz.sh): clang with its libFuzzer and sanitizer runtimes.
   clang libclang-rt-14-dev
 )
