@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tunivox {
@@ -120,7 +121,7 @@ struct HttpReader::Job {
     bool racing() const { return raceTimer.isActive(); }
 };
 
-HttpReader::HttpReader(QObject* parent) : QObject(parent) {
+HttpReader::HttpReader(QObject* parent) : StreamFetcher(parent) {
     m_clock.start();
 }
 
@@ -290,9 +291,7 @@ void HttpReader::onStallCheck(quint64 id) {
         return;
     }
     if (idle >= kTimeoutMs) {
-        fail(id, job->bodyCame
-                     ? tr("The stream from %1 stalled").arg(hostOf(job->url))
-                     : tr("No answer from %1 within %2 s").arg(hostOf(job->url)).arg(kTimeoutMs / 1000));
+        fail(id, job->bodyCame ? tr("The stream from %1 stalled").arg(hostOf(job->url)) : noAnswer(*job));
         return;
     }
     // Only a stream that has been flowing is raced: one that sends a moment and stops is
@@ -328,10 +327,16 @@ void HttpReader::onDeadline(quint64 id) {
         fail(id, tr("The playlist at %1 did not arrive within %2 s")
                      .arg(job->info.url.toDisplayString())
                      .arg(kPlaylistDeadlineMs / 1000));
-    else if (job->phase != Job::Phase::Media && job->connection->findingHost())
-        fail(id, tr("Cannot find the server %1 within %2 s").arg(hostOf(job->url)).arg(kTimeoutMs / 1000));
     else if (job->phase != Job::Phase::Media)
-        fail(id, tr("No answer from %1 within %2 s").arg(hostOf(job->url)).arg(kTimeoutMs / 1000));
+        fail(id, noAnswer(*job));
+}
+
+// Why an answer that is not known within kTimeoutMs failed: its host still being looked up, or no answer.
+QString HttpReader::noAnswer(const Job& job) const {
+    return (job.connection->findingHost() ? tr("Cannot find the server %1 within %2 s")
+                                          : tr("No answer from %1 within %2 s"))
+        .arg(hostOf(job.url))
+        .arg(kTimeoutMs / 1000);
 }
 
 void HttpReader::onHeaders(Job& job) {
@@ -364,16 +369,32 @@ void HttpReader::takeBody(Job& job, const QByteArray& chunk) {
         job.bodyCame = true;
         trace::event("http-first-bytes");
     }
+    // The audio between two metadata blocks goes on in one piece: a short metadata interval
+    // (one byte, at worst, each byte followed by an empty block) must not make every byte a
+    // buffer of its own, which the decoder falls behind and the heap fragments on.
+    QByteArray audio;
+    const auto handOnAudio = [&] {
+        if (!audio.isEmpty())
+            takeAudio(job, std::exchange(audio, QByteArray()));
+        return job.phase != Job::Phase::Over;
+    };
     job.icy.split(
         chunk,
         [&](qsizetype from, qsizetype length) {
-            takeAudio(job, length == chunk.size() ? chunk : chunk.mid(from, length));
-            return job.phase != Job::Phase::Over;
+            if (length == chunk.size())
+                audio = chunk; // the whole chunk is audio: shared, not copied
+            else
+                audio.append(chunk.constData() + from, length);
+            return true;
         },
         [&](const QByteArray& block) {
+            if (!handOnAudio())
+                return false;
             takeMetadata(job, block);
             return job.phase != Job::Phase::Over;
         });
+    if (job.phase != Job::Phase::Over)
+        handOnAudio();
 }
 
 void HttpReader::takeAudio(Job& job, const QByteArray& bytes) {
@@ -574,13 +595,15 @@ void HttpReader::onContenderReadable(quint64 id, Contender* contender) {
         const qint64 now = m_clock.elapsed();
         // Its ICY blocks before the join tell of what the feed has had; the first one after
         // it comes within an interval.
+        QByteArray audio;
         contender->icy.split(
             piece->body,
             [&](qsizetype from, qsizetype length) {
-                contender->splice->add(now, piece->body.mid(from, length));
+                audio.append(piece->body.constData() + from, length);
                 return true;
             },
             [](const QByteArray&) { return true; });
+        contender->splice->add(now, audio);
         contender->splice->settle(now, job->pacing.bytesPerMs(job->lastBytesAt));
         if (contender->splice->delivers()) {
             trySplice(*job, *contender);

@@ -9,8 +9,7 @@
 // wake-ups, not two threads' hand-overs.
 #pragma once
 
-#include "MediaAttributes.h"
-#include "Playlist.h"
+#include "StreamFetcher.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -26,38 +25,9 @@ namespace net {
 class HttpConnection;
 }
 
-// Where the audio of a media answer goes. Called on the reader's thread.
-class StreamFeed {
-public:
-    virtual ~StreamFeed() = default;
-    // Takes audio bytes. False asks the reader to hold back until resume() is called.
-    virtual bool push(const QByteArray& bytes) = 0;
-    // An ICY metadata block, placed between the bytes pushed before and after it.
-    virtual void pushIcyMetadata(const QByteArray& block) = 0;
-    // The answer ended: no more bytes.
-    virtual void finish() = 0;
-    // The media type the first bytes proved (decoderCapsFor), before any bytes are pushed;
-    // empty: the decoder finds out itself.
-    virtual void setDecoderCaps(const QByteArray& caps) { (void)caps; }
-    // The Content-Type the answer declares, as soon as its headers are in: time to get ready
-    // for that type while the first bytes are on their way (they may still prove another).
-    virtual void expectContentType(const QByteArray& contentType) { (void)contentType; }
-};
-
-struct ResponseInfo {
-    QUrl url; // after redirects
-    PayloadKind kind = PayloadKind::Unknown;
-    QByteArray contentType;
-    bool live = false;          // no length given: a live stream, reopened when it drops
-    MediaAttributes icyHeaders; // icy-name, icy-genre, icy-url, icy-description, icy-br
-};
-
-class HttpReader : public QObject {
+class HttpReader : public StreamFetcher {
     Q_OBJECT
 public:
-    // How long an answer may keep us waiting: for more bytes; and in all, for headers and
-    // the first bytes that tell what it is, however slowly they trickle in.
-    static constexpr int kTimeoutMs = 10000;
     // How long a playlist may take to arrive whole once it is recognised as one.
     static constexpr int kPlaylistDeadlineMs = 10000;
     // A live stream whose bytes stop this long races fresh connections to the same address
@@ -67,20 +37,12 @@ public:
     explicit HttpReader(QObject* parent = nullptr);
     ~HttpReader() override;
 
-    // These run on the reader's thread; call them through a queued invocation.
-    void open(quint64 id, const QUrl& url, std::shared_ptr<StreamFeed> feed);
-    void cancel(quint64 id);
-    void resume(quint64 id);
-    void cancelAll();
-
-signals:
-    // The answer is media, HLS (the fetch then stops: the engine fetches it itself) or a
-    // playlist (playlistFetched follows).
-    void recognised(quint64 id, tunivox::ResponseInfo info);
-    void playlistFetched(quint64 id, QByteArray body, QUrl base);
-    void failed(quint64 id, QString reason);
-    // A media answer ended without an error (its feed has been finished).
-    void finished(quint64 id);
+    // StreamFetcher: these run on the reader's thread. A job is known by the epoch it was
+    // opened with.
+    void open(quint64 id, const QUrl& url, std::shared_ptr<StreamFeed> feed) override;
+    void cancel(quint64 id) override;
+    void resume(quint64 id) override;
+    void cancelAll() override;
 
 private:
     struct Job;
@@ -90,6 +52,7 @@ private:
     void onReadable(quint64 id);
     void onStallCheck(quint64 id);
     void onDeadline(quint64 id);
+    QString noAnswer(const Job& job) const;
     void pump(Job& job);
     bool parkable(const Job& job) const;
     void onHeaders(Job& job);
@@ -115,5 +78,3 @@ private:
 };
 
 } // namespace tunivox
-
-Q_DECLARE_METATYPE(tunivox::ResponseInfo)

@@ -2,7 +2,8 @@
 // design-time settings; the behaviour is PlayerSession's, the sound AudioEngine's.
 #include "MPlayer.h"
 
-#include "AudioEngine.h"
+#include "PlayerEventQueue.h"
+#include "PlayerParts.h"
 #include "PlayerSession.h"
 #include "TransportBar.h"
 #include "TrapError.h"
@@ -16,7 +17,9 @@
 namespace tunivox {
 
 struct MPlayer::Impl {
+    std::unique_ptr<PlayerParts> parts;
     PlayerSession* session = nullptr;
+    std::unique_ptr<PlayerEventQueue> events;
     TransportBar* bar = nullptr;
     QString uiMode = QStringLiteral("full");
     int volume = 50;
@@ -33,7 +36,8 @@ struct MPlayer::Impl {
 MPlayer::MPlayer(QWidget* parent) : QWidget(parent), d(std::make_unique<Impl>()) {
     setObjectName(QStringLiteral("MPlayer"));
     setFocusPolicy(Qt::StrongFocus);
-    d->session = new PlayerSession(this);
+    d->parts = std::make_unique<PlayerParts>(this);
+    d->session = &d->parts->session();
     d->session->setObjectName(QStringLiteral("MPlayerSession"));
     d->bar = new TransportBar(this);
     d->bar->setVolume(d->volume);
@@ -44,10 +48,10 @@ MPlayer::MPlayer(QWidget* parent) : QWidget(parent), d(std::make_unique<Impl>())
     layout->addStretch(1);
     layout->addWidget(d->bar);
 
-    connect(d->session, &PlayerSession::eventsRecorded, this, &MPlayer::deliverEvents);
+    d->events = std::make_unique<PlayerEventQueue>(*d->session, [this](const PlayerEvent& e) { raise(e); });
 
     connect(d->bar, &TransportBar::playPauseClicked, this, [this] {
-        if (d->session->playState() == Playing)
+        if (d->session->playState() == PlayState::Playing)
             d->session->pause();
         else
             d->session->play();
@@ -63,7 +67,7 @@ MPlayer::MPlayer(QWidget* parent) : QWidget(parent), d(std::make_unique<Impl>())
         if (!d->contextMenu)
             return;
         QMenu menu(this);
-        const bool playing = d->session->playState() == Playing;
+        const bool playing = d->session->playState() == PlayState::Playing;
         menu.addAction(playing ? tr("&Pause") : tr("&Play"), this, [this, playing] {
             if (playing)
                 d->session->pause();
@@ -86,61 +90,57 @@ MPlayer::MPlayer(QWidget* parent) : QWidget(parent), d(std::make_unique<Impl>())
             menu.addSeparator();
             menu.addAction(tr("Station &web site"), this, [site] { QDesktopServices::openUrl(site); });
         }
+        // The menu runs an event loop of its own while open; player events go on meanwhile,
+        // one at a time through the queue, and a command chosen is a step like any other.
         menu.exec(mapToGlobal(at));
     });
 }
 
 // The session goes first, while the widget's parts that its signals reach still exist.
 MPlayer::~MPlayer() {
-    delete d->session;
+    d->events.reset();
+    d->session = nullptr;
+    d->parts.reset();
 }
 
-// Raises what the session recorded in its last step, in order. The player's own parts (the
-// bar, the error dialog) follow first, so they are up to date when the program's handlers
-// run. A handler may move the player on (skip an advert, tune elsewhere); the move's own
-// events are raised at once, inside that handler, and the rest of this batch, which tells
-// of a course that is gone, is dropped.
-void MPlayer::deliverEvents() {
-    const std::vector<PlayerEvent> events = d->session->takeEvents();
-    const quint64 moves = d->session->moves();
+// Raises one event of the session's, in its turn (PlayerEventQueue). The player's own parts
+// (the bar, the error dialog) follow first, so they are up to date when the program's
+// handlers run.
+void MPlayer::raise(const PlayerEvent& event) {
     const auto refreshBar = [this] {
-        const int state = d->session->playState();
-        d->bar->setPlaying(state == Playing || state == PlayState::Buffering || state == Transitioning ||
-                           state == Reconnecting);
+        const PlayState state = d->session->playState();
+        d->bar->setPlaying(state == PlayState::Playing || state == PlayState::Buffering ||
+                           state == PlayState::Transitioning || state == PlayState::Reconnecting);
         d->bar->setNavigation(d->session->hasPrevious(), d->session->hasNext());
     };
-    for (const PlayerEvent& event : events) {
-        if (d->session->moves() != moves)
-            return;
-        switch (event.kind) {
-        case PlayerEvent::PlayStateChange:
-            refreshBar();
-            emit PlayStateChange(event.value);
-            break;
-        case PlayerEvent::StatusChange:
-            d->bar->setStatus(d->session->statusText());
-            emit StatusChange();
-            break;
-        case PlayerEvent::NewStream:
-            emit NewStream();
-            break;
-        case PlayerEvent::Buffering:
-            emit Buffering(event.value != 0);
-            break;
-        case PlayerEvent::MediaChange:
-            emit MediaChange(event.text);
-            break;
-        case PlayerEvent::CurrentMediaItemAvailable:
-            emit CurrentMediaItemAvailable(event.text);
-            break;
-        case PlayerEvent::CurrentItemChange:
-            refreshBar();
-            emit CurrentItemChange(event.text);
-            break;
-        case PlayerEvent::Failure:
-            showFailure(event.text);
-            break;
-        }
+    switch (event.kind) {
+    case PlayerEvent::PlayStateChange:
+        refreshBar();
+        emit PlayStateChange(event.value);
+        break;
+    case PlayerEvent::StatusChange:
+        d->bar->setStatus(d->session->statusText());
+        emit StatusChange();
+        break;
+    case PlayerEvent::NewStream:
+        emit NewStream();
+        break;
+    case PlayerEvent::Buffering:
+        emit Buffering(event.value != 0);
+        break;
+    case PlayerEvent::MediaChange:
+        emit MediaChange(event.text);
+        break;
+    case PlayerEvent::CurrentMediaItemAvailable:
+        emit CurrentMediaItemAvailable(event.text);
+        break;
+    case PlayerEvent::CurrentItemChange:
+        refreshBar();
+        emit CurrentItemChange(event.text);
+        break;
+    case PlayerEvent::Failure:
+        showFailure(event.text);
+        break;
     }
 }
 
@@ -165,7 +165,7 @@ void MPlayer::setURL(const QString& url) {
 QString MPlayer::URL() const {
     return d->session->URL();
 }
-int32_t MPlayer::playState() const {
+PlayState MPlayer::playState() const {
     return d->session->playState();
 }
 PlayerControls& MPlayer::controls() {

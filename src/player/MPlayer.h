@@ -1,6 +1,7 @@
 // The embedded media player: a widget with its transport bar, backed by the engine.
 // It implements PlayerApi and raises the player's nine events as Qt signals, always on
-// the GUI thread, and only once the player has finished the change they tell of.
+// the GUI thread, only once the player has finished the change they tell of, and one at a
+// time in order (PlayerEventQueue): a handler runs to its end before the next is raised.
 #pragma once
 
 #include "PlayerApi.h"
@@ -9,6 +10,8 @@
 #include <memory>
 
 namespace tunivox {
+
+struct PlayerEvent;
 
 class MPlayer : public QWidget, public PlayerApi {
     Q_OBJECT
@@ -19,7 +22,7 @@ public:
     // PlayerApi
     void setURL(const QString& url) override;
     QString URL() const override;
-    int32_t playState() const override;
+    PlayState playState() const override;
     PlayerControls& controls() override;
     std::shared_ptr<const MediaItem> currentMedia() const override;
 
@@ -63,7 +66,7 @@ signals:
     void volumeChanged(int volume);
 
 private:
-    void deliverEvents();
+    void raise(const PlayerEvent& event);
     void showFailure(const QString& reason);
     struct Impl;
     std::unique_ptr<Impl> d;

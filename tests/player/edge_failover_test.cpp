@@ -8,8 +8,10 @@
 #include "AudioEngine.h"
 #include "IcecastFixture.h"
 #include "PlayerApi.h"
+#include "PlayerParts.h"
 #include "PlayerSession.h"
 #include "PlayerTestApp.h"
+#include "TestAudio.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -18,6 +20,7 @@
 #include <memory>
 
 using namespace tunivox;
+using enum tunivox::PlayState;
 using namespace tunivox::test;
 
 namespace {
@@ -104,8 +107,9 @@ protected:
     }
 
     void play() {
-        player = std::make_unique<PlayerSession>();
-        QObject::connect(player.get(), &PlayerSession::eventsRecorded, [this] {
+        parts = std::make_unique<PlayerParts>(nullptr);
+        player = &parts->session();
+        QObject::connect(player, &PlayerSession::eventsRecorded, [this] {
             for (const PlayerEvent& event : player->takeEvents()) {
                 if (event.kind == PlayerEvent::PlayStateChange)
                     states.push_back(event.value);
@@ -115,7 +119,7 @@ protected:
         });
         player->setURL(edge1.url("/listen/station"));
         ASSERT_TRUE(waitUntil([&] { return player->playState() == Playing; }, 20000)) << dump();
-        watch = std::make_unique<SoundWatch>(player->engine());
+        watch = std::make_unique<SoundWatch>(&parts->engine());
         ASSERT_TRUE(waitUntil([&] { return watch->framesSince(0) > 8000; }, 20000));
         ASSERT_TRUE(waitUntil([&] { return attribute("Artist") == "Kelvora Band"; }, 20000)) << dump();
     }
@@ -131,10 +135,12 @@ protected:
         const auto item = player->currentMedia();
         return item ? item->getItemInfo(name) : QString();
     }
-    int count(int state) const { return static_cast<int>(std::count(states.begin(), states.end(), state)); }
+    int count(PlayState state) const {
+        return static_cast<int>(std::count(states.begin(), states.end(), playStateCode(state)));
+    }
     std::string dump() const {
         return QStringLiteral("state %1, statuses: %2")
-            .arg(player->playState())
+            .arg(playStateCode(player->playState()))
             .arg(statuses.join(" | "))
             .toStdString();
     }
@@ -143,7 +149,8 @@ protected:
     IcecastServer edge1;
     IcecastServer edge2;
     std::unique_ptr<IcecastSource> source;
-    std::unique_ptr<PlayerSession> player;
+    std::unique_ptr<PlayerParts> parts;
+    PlayerSession* player = nullptr;
     std::unique_ptr<SoundWatch> watch;
     std::vector<int> states;
     QStringList statuses;

@@ -8,6 +8,7 @@
 // make namespaces (not root).
 #include "HttpReader.h"
 #include "MediaFrames.h"
+#include "PlayerTestApp.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -33,6 +34,7 @@
 #include <vector>
 
 using namespace tunivox;
+using test::waitUntil;
 
 namespace {
 
@@ -223,18 +225,6 @@ std::optional<std::string> makePrivateWorld(QTemporaryDir& files) {
              "ip -6 neigh add fd00:213:9::2 lladdr 02:00:00:00:09:02 dev tvxa nud permanent"))
         return "cannot set up the links";
     return std::nullopt;
-}
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
-    return true;
 }
 
 // Fetches side by side on one reader, and what it said about each.

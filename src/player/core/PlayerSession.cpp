@@ -1,15 +1,14 @@
 // The player's behaviour: see PlayerSession.h.
 #include "PlayerSession.h"
 
-#include "AudioEngine.h"
 #include "IcyMetadata.h"
 #include "PlayerTrace.h"
 #include "TrapError.h"
 #include "WebAddress.h"
 
-#include <QThread>
-
 namespace tunivox {
+
+using enum PlayState;
 
 namespace {
 
@@ -44,35 +43,32 @@ private:
     MediaAttributes m_attributes;
 };
 
-PlayerSession::PlayerSession(QObject* parent) : QObject(parent) {
+PlayerSession::PlayerSession(MediaEngine& engine, StreamFetcher& fetcher, QObject* parent)
+    : QObject(parent), m_engine(&engine), m_fetcher(&fetcher) {
     qRegisterMetaType<tunivox::ResponseInfo>();
-    m_engine = new AudioEngine(this);
     m_engine->setVolume(50);
 
-    m_thread = new QThread(this);
-    m_thread->setObjectName(QStringLiteral("tunivox-net"));
-    m_reader = new HttpReader;
-    m_reader->moveToThread(m_thread);
-    connect(m_thread, &QThread::finished, m_reader, &QObject::deleteLater);
-    listen(m_reader, &HttpReader::recognised, &PlayerSession::onRecognised);
-    listen(m_reader, &HttpReader::playlistFetched, &PlayerSession::onPlaylistFetched);
-    listen(m_reader, &HttpReader::failed, &PlayerSession::onFetchFailed);
-    listen(m_reader, &HttpReader::finished, &PlayerSession::onFetchFinished);
-    m_thread->start();
+    listen(m_fetcher, &StreamFetcher::recognised, &PlayerSession::onRecognised);
+    listen(m_fetcher, &StreamFetcher::playlistFetched, &PlayerSession::onPlaylistFetched);
+    listen(m_fetcher, &StreamFetcher::failed, &PlayerSession::onFetchFailed);
+    listen(m_fetcher, &StreamFetcher::finished, &PlayerSession::onFetchFinished);
 
-    listen(m_engine, &AudioEngine::started, &PlayerSession::onStarted);
-    listen(m_engine, &AudioEngine::chainStarted, &PlayerSession::onChainStarted);
-    listen(m_engine, &AudioEngine::tagsChanged, &PlayerSession::onTagsChanged);
-    listen(m_engine, &AudioEngine::icyMetadata, &PlayerSession::onIcyMetadata);
-    listen(m_engine, &AudioEngine::ended, &PlayerSession::onEngineEnded);
-    listen(m_engine, &AudioEngine::failed, &PlayerSession::onEngineFailed);
-    connect(m_engine, &AudioEngine::silentOutputDetected, this, [this] {
+    listen(m_engine, &MediaEngine::started, &PlayerSession::onStarted);
+    listen(m_engine, &MediaEngine::chainStarted, &PlayerSession::onChainStarted);
+    listen(m_engine, &MediaEngine::tagsChanged, &PlayerSession::onTagsChanged);
+    listen(m_engine, &MediaEngine::icyMetadata, &PlayerSession::onIcyMetadata);
+    listen(m_engine, &MediaEngine::ended, &PlayerSession::onEngineEnded);
+    listen(m_engine, &MediaEngine::failed, &PlayerSession::onEngineFailed);
+    connect(m_engine, &MediaEngine::silentOutputDetected, this, [this] {
         step([this] {
             if (m_state == Playing)
                 setStatus(playingStatus());
         });
     });
 
+    m_retryTimer.setObjectName(QStringLiteral("retryTimer"));
+    m_startTimer.setObjectName(QStringLiteral("startTimer"));
+    m_announceGap.setObjectName(QStringLiteral("announceGap"));
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, [this] {
         step([this] {
@@ -82,11 +78,11 @@ PlayerSession::PlayerSession(QObject* parent) : QObject(parent) {
         });
     });
     m_startTimer.setSingleShot(true);
-    m_startTimer.setInterval(HttpReader::kTimeoutMs);
+    m_startTimer.setInterval(StreamFetcher::kTimeoutMs);
     connect(&m_startTimer, &QTimer::timeout, this, [this] {
         step([this] {
             onEngineFailed(
-                tr("The stream did not start playing within %1 s").arg(HttpReader::kTimeoutMs / 1000));
+                tr("The stream did not start playing within %1 s").arg(StreamFetcher::kTimeoutMs / 1000));
         });
     });
     m_announceGap.setSingleShot(true);
@@ -99,15 +95,11 @@ PlayerSession::PlayerSession(QObject* parent) : QObject(parent) {
     });
 }
 
+// The engine and the fetcher are their owner's to stop: nothing of the session is called
+// from them after this.
 PlayerSession::~PlayerSession() {
     m_retryTimer.stop();
     m_startTimer.stop();
-    // The engine first: its end waits for every pipeline to stop, so no streaming thread
-    // can ask the reader for more after this.
-    delete m_engine;
-    m_engine = nullptr;
-    m_thread->quit();
-    m_thread->wait();
 }
 
 std::shared_ptr<const MediaItem> PlayerSession::currentMedia() const {
@@ -179,35 +171,35 @@ void PlayerSession::openTopLevel() {
 void PlayerSession::startFetch(const QUrl& url, Fetch purpose) {
     cancelFetch();
     m_fetch = purpose;
-    m_fetchId = ++m_nextFetchId;
+    m_fetchEpoch = m_epoch; // new with the move cancelFetch made
     m_sounding = false;
-    const quint64 id = m_fetchId;
-    HttpReader* reader = m_reader;
+    const quint64 epoch = m_fetchEpoch;
+    StreamFetcher* fetcher = m_fetcher;
     // The pipeline is made while the request is on its way, so that audio can flow into it
     // the moment it arrives.
     m_engine->openFeed(
-        [reader, id] {
+        [fetcher, epoch] {
             QMetaObject::invokeMethod(
-                reader, [reader, id] { reader->resume(id); }, Qt::QueuedConnection);
+                fetcher, [fetcher, epoch] { fetcher->resume(epoch); }, Qt::QueuedConnection);
         },
-        [reader, id, &url](std::shared_ptr<StreamFeed> feed) {
+        [fetcher, epoch, &url](std::shared_ptr<StreamFeed> feed) {
             QMetaObject::invokeMethod(
-                reader, [reader, id, url, feed = std::move(feed)] { reader->open(id, url, feed); },
+                fetcher, [fetcher, epoch, url, feed = std::move(feed)] { fetcher->open(epoch, url, feed); },
                 Qt::QueuedConnection);
         });
 }
 
 void PlayerSession::cancelFetch() {
-    ++m_moves;
+    ++m_epoch;
     m_announceGap.stop();
     m_itemUnannounced = false;
-    if (m_fetchId != 0) {
-        HttpReader* reader = m_reader;
-        const quint64 id = m_fetchId;
+    if (m_fetchEpoch != 0) {
+        StreamFetcher* fetcher = m_fetcher;
+        const quint64 epoch = m_fetchEpoch;
         QMetaObject::invokeMethod(
-            reader, [reader, id] { reader->cancel(id); }, Qt::QueuedConnection);
+            fetcher, [fetcher, epoch] { fetcher->cancel(epoch); }, Qt::QueuedConnection);
     }
-    m_fetchId = 0;
+    m_fetchEpoch = 0;
     m_fetch = Fetch::None;
     m_startTimer.stop();
 }
@@ -348,15 +340,15 @@ void PlayerSession::stopWithError(const QString& reason) {
 
 // ---------------------------------------------------------------- what the reader says
 
-void PlayerSession::onRecognised(quint64 id, const ResponseInfo& info) {
-    if (id != m_fetchId)
+void PlayerSession::onRecognised(quint64 epoch, const ResponseInfo& info) {
+    if (epoch != m_fetchEpoch)
         return;
     m_kind = info.kind;
     if (isPlaylist(info.kind))
         return; // its body follows
     if (m_fetch == Fetch::TopLevel) {
         // The address is itself the stream: one entry, no attributes of its own.
-        m_entries = {Entry{QStringList{m_url}, {}, 0}};
+        m_entries = {Entry{QStringList{m_url}, {}, 0, {}}};
         m_index = 0;
         m_refIndex = 0;
         m_reconnects = 0;
@@ -381,11 +373,11 @@ void PlayerSession::onRecognised(quint64 id, const ResponseInfo& info) {
         setStatus(tr("Buffering..."));
 }
 
-void PlayerSession::onPlaylistFetched(quint64 id, const QByteArray& body, const QUrl& base) {
-    if (id != m_fetchId)
+void PlayerSession::onPlaylistFetched(quint64 epoch, const QByteArray& body, const QUrl& base) {
+    if (epoch != m_fetchEpoch)
         return;
     const Fetch purpose = m_fetch;
-    m_fetchId = 0;
+    m_fetchEpoch = 0;
     m_fetch = Fetch::None;
     if (++m_playlistFetches > kMaxPlaylistFetches) {
         stopWithError(tr("Gave up after %1 playlists at %2").arg(kMaxPlaylistFetches).arg(m_url));
@@ -437,11 +429,11 @@ void PlayerSession::onPlaylistFetched(quint64 id, const QByteArray& body, const 
     startEntry(m_index);
 }
 
-void PlayerSession::onFetchFailed(quint64 id, const QString& reason) {
-    if (id != m_fetchId)
+void PlayerSession::onFetchFailed(quint64 epoch, const QString& reason) {
+    if (epoch != m_fetchEpoch)
         return;
     const Fetch purpose = m_fetch;
-    m_fetchId = 0;
+    m_fetchEpoch = 0;
     if (m_sounding) {
         if (m_live)
             streamDropped(reason);
@@ -456,10 +448,10 @@ void PlayerSession::onFetchFailed(quint64 id, const QString& reason) {
     }
 }
 
-void PlayerSession::onFetchFinished(quint64 id) {
-    if (id != m_fetchId)
+void PlayerSession::onFetchFinished(quint64 epoch) {
+    if (epoch != m_fetchEpoch)
         return;
-    m_fetchId = 0; // the reader is done; the engine plays out what it has
+    m_fetchEpoch = 0; // the reader is done; the engine plays out what it has
     if (m_live)
         streamDropped(tr("The stream ended"));
 }
@@ -547,7 +539,7 @@ void PlayerSession::play() {
             return;
         case Paused:
             if (!m_pausedByTeardown && m_engine->isOpen()) {
-                ++m_moves;
+                ++m_epoch;
                 m_engine->resume();
                 m_status = playingStatus();
                 setState(Playing);
@@ -594,7 +586,7 @@ void PlayerSession::pause() {
         default:
             return;
         }
-        ++m_moves;
+        ++m_epoch;
         m_status = tr("Paused");
         setState(Paused);
         record(PlayerEvent::StatusChange);
@@ -656,12 +648,12 @@ void PlayerSession::setPlayCount(int count) {
 
 // ---------------------------------------------------------------- state and items
 
-void PlayerSession::setState(int32_t state) {
+void PlayerSession::setState(PlayState state) {
     if (state == m_state)
         return;
     m_state = state;
-    trace::event(QStringLiteral("state %1").arg(state));
-    record(PlayerEvent::PlayStateChange, state);
+    trace::event(QStringLiteral("state %1").arg(playStateCode(state)));
+    record(PlayerEvent::PlayStateChange, playStateCode(state));
 }
 
 void PlayerSession::setStatus(const QString& text) {

@@ -1,11 +1,14 @@
 // What the player does, apart from its widget: opens an address, walks a playlist's
 // entries in order, keeps the current item and its attributes, reopens dropped live
-// streams, and records the player's events. It owns the engine and the fetcher's thread.
+// streams, and records the player's events. It drives a media engine and a stream fetcher
+// that it is handed (MediaEngine.h, StreamFetcher.h; the program's are PlayerParts') and
+// owns neither.
 //
 // Every change of the player is one step: a command, or the handling of one notice from
 // the reader, the engine or a timer. A step records its events and hands them over only
 // at its end (eventsRecorded), so nobody outside runs while the player is half-way
-// through a change, and the steps need no guard against being re-entered.
+// through a change, and the steps need no guard against being re-entered. The program
+// receives them through PlayerEventQueue, one at a time and in order.
 //
 // A tune, event by event:
 //   PlayStateChange(9), StatusChange                       address set, being opened
@@ -18,10 +21,11 @@
 // one always last.
 #pragma once
 
-#include "HttpReader.h"
 #include "MediaAttributes.h"
+#include "MediaEngine.h"
 #include "PlayerApi.h"
 #include "Playlist.h"
+#include "StreamFetcher.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -31,11 +35,7 @@
 #include <memory>
 #include <vector>
 
-class QThread;
-
 namespace tunivox {
-
-class AudioEngine;
 
 // One event as a step recorded it.
 struct PlayerEvent {
@@ -67,12 +67,14 @@ public:
     // Shortest time between two announcements of a new item from the same stream.
     static constexpr int kAnnounceGapMs = 250;
 
-    explicit PlayerSession(QObject* parent = nullptr);
+    // The engine and the fetcher must outlive the session; the fetcher may live on a thread
+    // of its own.
+    PlayerSession(MediaEngine& engine, StreamFetcher& fetcher, QObject* parent = nullptr);
     ~PlayerSession() override;
 
     void setURL(const QString& url);
     QString URL() const { return m_url; }
-    int32_t playState() const { return m_state; }
+    PlayState playState() const { return m_state; }
     // Null when there is no current item.
     std::shared_ptr<const MediaItem> currentMedia() const;
     QString statusText() const { return m_status; }
@@ -93,13 +95,12 @@ public:
 
     bool hasNext() const;
     bool hasPrevious() const;
-    AudioEngine* engine() const { return m_engine; }
 
     // The events recorded since the last call, oldest first.
     std::vector<PlayerEvent> takeEvents();
-    // Counts the moves to another course (a new address, entry or reconnection, a pause or
-    // a resume). Events recorded before a move tell of a course that is gone.
-    quint64 moves() const { return m_moves; }
+    // Counts the player's moves (a new address, entry or reconnection, a pause or a resume).
+    // Events recorded before a move tell of a state that is gone: they are stale.
+    quint64 epoch() const { return m_epoch; }
 
 signals:
     // A step ended having recorded events: takeEvents() has them.
@@ -135,10 +136,10 @@ private:
     void streamDropped(const QString& reason);
     void stopWithError(const QString& reason);
 
-    void onRecognised(quint64 id, const tunivox::ResponseInfo& info);
-    void onPlaylistFetched(quint64 id, const QByteArray& body, const QUrl& base);
-    void onFetchFailed(quint64 id, const QString& reason);
-    void onFetchFinished(quint64 id);
+    void onRecognised(quint64 epoch, const tunivox::ResponseInfo& info);
+    void onPlaylistFetched(quint64 epoch, const QByteArray& body, const QUrl& base);
+    void onFetchFailed(quint64 epoch, const QString& reason);
+    void onFetchFinished(quint64 epoch);
     void onStarted(const MediaAttributes& tags);
     void onChainStarted(const MediaAttributes& tags);
     void onTagsChanged(const MediaAttributes& tags);
@@ -146,7 +147,7 @@ private:
     void onEngineEnded();
     void onEngineFailed(const QString& reason);
 
-    void setState(int32_t state);
+    void setState(PlayState state);
     void setStatus(const QString& text);
     void setBuffering(bool on);
     void setItemQuietly(const MediaAttributes& attributes);
@@ -155,15 +156,14 @@ private:
     QString playingStatus() const;
     QString fallbackName() const;
 
-    AudioEngine* m_engine = nullptr;
-    QThread* m_thread = nullptr;
-    HttpReader* m_reader = nullptr;
+    MediaEngine* m_engine;
+    StreamFetcher* m_fetcher;
 
     QString m_url;
     bool m_autoStart = true;
     int m_playCount = 1;
     int m_playsLeft = 1;
-    int32_t m_state = Undefined;
+    PlayState m_state = PlayState::Undefined;
     QString m_status;
     bool m_bufferingOn = false;
 
@@ -176,9 +176,8 @@ private:
 
     std::vector<PlayerEvent> m_events; // recorded, not yet taken
     int m_stepDepth = 0;
-    quint64 m_moves = 0;
-    quint64 m_fetchId = 0;
-    quint64 m_nextFetchId = 0;
+    quint64 m_epoch = 0;
+    quint64 m_fetchEpoch = 0; // the epoch the running fetch was opened with; 0: none
     Fetch m_fetch = Fetch::None;
     PayloadKind m_kind = PayloadKind::Unknown;
     bool m_live = false;
@@ -189,9 +188,10 @@ private:
     MediaAttributes m_streamBase; // entry attributes, then the answer's icy-* headers
     std::shared_ptr<const Item> m_item;
 
-    QTimer m_retryTimer;  // back-off before reopening a dropped live stream
-    QTimer m_startTimer;  // audio arrives but never sounds
-    QTimer m_announceGap; // runs from one announcement of a new item to the next one's earliest time
+    // Children with names, so that a test can run them out at once.
+    QTimer m_retryTimer{this};  // back-off before reopening a dropped live stream
+    QTimer m_startTimer{this};  // audio arrives but never sounds
+    QTimer m_announceGap{this}; // runs from one announcement of a new item to the next one's earliest time
     bool m_itemUnannounced = false; // the current item came within the gap and waits for its end
 };
 

@@ -1,0 +1,57 @@
+// What the player asks of whatever fetches its addresses (the HTTP reader, on a thread of
+// its own; a scripted one in the tests): open an address, recognise what the answer is,
+// and either hand back a playlist or stream the audio into a StreamFeed.
+//
+// Each fetch carries the session's epoch at its start: a notice about an older epoch tells
+// of a fetch the player has left, and is dropped.
+#pragma once
+
+#include "MediaAttributes.h"
+#include "Playlist.h"
+#include "StreamFeed.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <memory>
+
+namespace tunivox {
+
+struct ResponseInfo {
+    QUrl url; // after redirects
+    PayloadKind kind = PayloadKind::Unknown;
+    QByteArray contentType;
+    bool live = false;          // no length given: a live stream, reopened when it drops
+    MediaAttributes icyHeaders; // icy-name, icy-genre, icy-url, icy-description, icy-br
+};
+
+class StreamFetcher : public QObject {
+    Q_OBJECT
+public:
+    // How long an answer may keep the player waiting: for more bytes; and in all, for
+    // headers and the first bytes that tell what it is, however slowly they trickle in.
+    static constexpr int kTimeoutMs = 10000;
+
+    using QObject::QObject;
+
+    // These run on the fetcher's thread; call them through a queued invocation.
+    virtual void open(quint64 epoch, const QUrl& url, std::shared_ptr<StreamFeed> feed) = 0;
+    virtual void cancel(quint64 epoch) = 0;
+    // The feed has room again after push() said it was full.
+    virtual void resume(quint64 epoch) = 0;
+    virtual void cancelAll() = 0;
+
+signals:
+    // The answer is media, HLS (the fetch then stops: the engine fetches it itself) or a
+    // playlist (playlistFetched follows).
+    void recognised(quint64 epoch, tunivox::ResponseInfo info);
+    void playlistFetched(quint64 epoch, QByteArray body, QUrl base);
+    void failed(quint64 epoch, QString reason);
+    // A media answer ended without an error (its feed has been finished).
+    void finished(quint64 epoch);
+};
+
+} // namespace tunivox
+
+Q_DECLARE_METATYPE(tunivox::ResponseInfo)
