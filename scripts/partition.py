@@ -40,6 +40,7 @@ RELAY_IF, PLAYER_IF = "tvxr", "tvxp"
 RELAY_ADDR, PLAYER_ADDR = "10.213.7.1", "10.213.7.2"
 PORT = 8000
 SILENCE = 0.15  # a pause in the output longer than this is heard
+AFTERMATH = 2.0  # a pause that begins this soon after the link's return is still the outage's
 
 
 def sh(*args, ns=None, check=True, **kw):
@@ -87,20 +88,15 @@ def stop_relay(state):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
 
 
-def audio_back(writes, cut, back, until):
-    """Seconds from `back` to the end of the output's silence around the outage (0: none
-    heard), or None when no audio came by `until`."""
-    quiet_end = None
-    for prev, t in zip(writes, writes[1:]):
-        if t < back or prev > until:
-            continue
-        if t - prev > SILENCE and t >= back:
-            quiet_end = t
-            break
-    if quiet_end is not None:
-        return quiet_end - back
-    heard_after = [t for t in writes if back <= t <= until]
-    return 0.0 if heard_after else None
+def audio_back(writes, cut, back):
+    """What the outage cost at the output: (seconds from the link's return to the end of the
+    silence it caused, 0 when the audio in hand covered it; seconds of silence heard). The
+    outage's silences are the pauses in the output that begin between the cut and a little
+    after the return (the audio in hand may run out just as the stream comes back)."""
+    gaps = [(p, t) for p, t in zip(writes, writes[1:]) if t - p > SILENCE and cut <= p <= back + AFTERMATH]
+    if not gaps and not any(t > back for t in writes):
+        return None, None
+    return max([0.0] + [t - back for _, t in gaps]), sum(t - p for p, t in gaps)
 
 
 def print_timeline(trace, replies, cut, back, writes):
@@ -137,7 +133,7 @@ def one_run(helper, base, station, outage, work, run, verbose):
         while now() < deadline and not fifo.writes:
             time.sleep(0.05)
         if not fifo.writes:
-            return None, "no audio before the outage"
+            return None, None, "no audio before the outage"
         time.sleep(14.0)  # past the relay's burst, and long enough flowing for a stall to be raced
         cut = now()
         partition(True)
@@ -147,14 +143,14 @@ def one_run(helper, base, station, outage, work, run, verbose):
         time.sleep(8.0)
         with fifo._lock:
             writes = list(fifo.writes)
-        took = audio_back(writes, cut, back, back + 8.0)
+        took, silent = audio_back(writes, cut, back)
         text = trace.read_text(errors="replace")
         how = ("spliced " + m.group(1) if (m := re.search(r"http-spliced (\S+)", text))
                else "old connection resumed" if "http-stall-over" in text
                else "reconnected" if "stream-dropped" in text else "no stall seen")
         if verbose:
             print_timeline(text, replies.read_text(errors="replace"), cut, back, writes)
-        return took, how
+        return took, silent, how
     finally:
         os.killpg(player.pid, signal.SIGTERM)
         try:
@@ -191,14 +187,15 @@ def main():
         for station in options.stations.split(","):
             figures = []
             for run in range(options.runs):
-                took, how = one_run(options.helper, base, station, options.outage, work, run, options.verbose)
+                took, silent, how = one_run(options.helper, base, station, options.outage, work, run,
+                                            options.verbose)
                 figures.append(took)
-                shown = "none" if took is None else f"{took:.2f} s"
-                print(f"station {station} run {run + 1}: audio back {shown} after the link ({how})", flush=True)
+                shown = "never" if took is None else f"{took:.2f} s after the link, {silent:.2f} s heard silent"
+                print(f"station {station} run {run + 1}: audio back {shown} ({how})", flush=True)
             done = sorted(f for f in figures if f is not None)
             if done:
-                print(f"station {station}: {len(done)}/{len(figures)} back, {done[0]:.2f}-{done[-1]:.2f} s, "
-                      f"median {done[len(done) // 2]:.2f} s", flush=True)
+                print(f"station {station}: {len(done)}/{len(figures)} back, {done[0]:.2f}-{done[-1]:.2f} s after "
+                      f"the link, median {done[len(done) // 2]:.2f} s", flush=True)
     finally:
         try:
             stop_relay(work / "relay")

@@ -2,17 +2,20 @@
 // connections, timers and the recognising of answers all live there.
 //
 // The stall race: when a live media answer that has been flowing for kRaceAfterFlowMs
-// stops for kStallRaceMs, fresh
-// connections to the same address are started, one every kRaceEveryMs while fewer than
-// kMaxContenders wait (a fresh SYN goes out that often, where one connection's retries back
-// off to seconds), while the old connection stays open. Whichever delivers first is kept:
-// the old one, by sending again; a fresh one, once StreamSplice has found where its audio
-// carries on from the old (the server's burst overlaps what the feed has: the rest goes on
-// byte for byte; else the gap is gone from the server, and it joins at a frame or page).
-// The splice goes into the same feed, so the pipeline and its decoder carry on: no new
-// pipeline to build, no second start of the sound, and the decoder takes the joined bytes
-// as it takes any gap in a stream. The other connections are closed. The stall bound of
-// kTimeoutMs still ends a job that no connection brings back.
+// stops for kStallRaceMs, fresh connections to the same address are started, one every
+// kRaceEveryMs while fewer than kMaxContenders wait (a fresh SYN goes out that often, where
+// one connection's retries back off to seconds), while the old connection stays open.
+// Whichever delivers first is kept: the old one, by sending again; a fresh one, once
+// StreamSplice has found where its audio carries on from the old (the server's burst
+// overlaps what the feed has: the rest goes on byte for byte; else the gap is gone from the
+// server, and it joins at a frame or page). The other connections are closed. The stall
+// bound of kTimeoutMs still ends a job that no connection brings back.
+//
+// The splice goes into the same feed rather than a new pipeline: a stall shorter than the
+// audio in hand is then not heard at all (a new pipeline would cut that audio off and
+// start the sound again), and there is no pipeline to build; the decoder takes the joined
+// bytes as it takes any gap in a stream, and the output keeps the stream on its clock once
+// it has run dry (engine/PadProbes.cpp).
 #include "HttpReader.h"
 
 #include "AnswerRecogniser.h"
@@ -44,7 +47,8 @@ constexpr int kMaxSplices = 3;
 constexpr qint64 kContenderPatienceMs = 1000;
 
 // Connections are closed at once and deleted from the event loop: their own signal may be
-// on the stack.
+// on the stack. They are the reader's children, so that a reader ended with its thread
+// takes any still waiting for that with it.
 struct CloseConnection {
     void operator()(net::HttpConnection* connection) const {
         connection->disconnect();
@@ -173,7 +177,7 @@ void HttpReader::open(quint64 id, const QUrl& url, std::shared_ptr<StreamFeed> f
     j.lastBytesAt = m_clock.elapsed();
     j.stallTimer.start(kTimeoutMs);
     j.deadlineTimer.start(kTimeoutMs);
-    j.connection.reset(new net::HttpConnection(url));
+    j.connection.reset(new net::HttpConnection(url, this));
     listenToPrimary(id, *j.connection);
     j.connection->start();
     if (j.connection->stage() == net::HttpConnection::Stage::Failed)
@@ -560,7 +564,7 @@ void HttpReader::startContender(Job& job) {
     auto contender = std::make_unique<Contender>();
     Contender* raw = contender.get();
     raw->startedAt = m_clock.elapsed();
-    raw->connection.reset(new net::HttpConnection(job.url));
+    raw->connection.reset(new net::HttpConnection(job.url, this));
     const quint64 id = job.id;
     connect(raw->connection.get(), &net::HttpConnection::readable, this,
             [this, id, raw] { onContenderReadable(id, raw); });
