@@ -9,6 +9,7 @@
 #include "HttpReader.h"
 #include "MediaFrames.h"
 #include "PlayerTestApp.h"
+#include "net/HostConnector.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -310,4 +311,7 @@ TEST_F(HostNames, EachNameEndsBoundedWithAClearTextAndNoneHoldsTheOthersUp) {
     }
     EXPECT_EQ(four.connections(), 2); // the slow name and the dual one, over IPv4
     EXPECT_EQ(six.connections(), 2);
+    // The lookup that never ends still runs in Qt's lookup thread until the resolver gives
+    // up; the process waits for it, so that nothing of it is left at exit.
+    EXPECT_TRUE(waitUntil([] { return net::HostConnector::lookupsUnderWay() == 0; }, 10000));
 }

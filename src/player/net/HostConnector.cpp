@@ -3,6 +3,7 @@
 #include "PlayerTrace.h"
 
 #include <QHostInfo>
+#include <QPointer>
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <algorithm>
@@ -16,10 +17,9 @@ HostConnector::HostConnector(QString host, quint16 port, bool secure, QObject* p
     connect(&m_headStart, &QTimer::timeout, this, &HostConnector::tryNext);
 }
 
-HostConnector::~HostConnector() {
-    if (m_lookupId >= 0)
-        QHostInfo::abortHostLookup(m_lookupId);
-}
+std::atomic<int> HostConnector::s_lookupsUnderWay{0};
+
+HostConnector::~HostConnector() = default;
 
 std::vector<QHostAddress> HostConnector::connectOrder(const QList<QHostAddress>& addresses) {
     std::vector<QHostAddress> v6, v4, order;
@@ -45,7 +45,18 @@ void HostConnector::start() {
         return;
     }
     trace::event(QStringLiteral("host-lookup %1").arg(m_host));
-    m_lookupId = QHostInfo::lookupHost(m_host, this, &HostConnector::onLookedUp);
+    // The answer is taken by a receiver of its own that lives until it comes: Qt frees a
+    // lookup's call-back only when it delivers it to a live receiver (never for one aborted
+    // or whose receiver is gone), and its lookup thread finishes a lookup anyway.
+    auto* receiver = new QObject;
+    ++s_lookupsUnderWay;
+    m_lookupId =
+        QHostInfo::lookupHost(m_host, receiver, [receiver, self = QPointer(this)](const QHostInfo& info) {
+            --s_lookupsUnderWay;
+            receiver->deleteLater();
+            if (self)
+                self->onLookedUp(info);
+        });
 }
 
 void HostConnector::onLookedUp(const QHostInfo& info) {

@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <atomic>
 #include <vector>
 
 class QHostInfo;
@@ -30,6 +31,9 @@ public:
     void start();
     // Still looking the host's name up.
     bool findingHost() const { return m_lookupId >= 0; }
+
+    // Lookups whose answer has not come yet, this connector's or one gone since.
+    static int lookupsUnderWay() { return s_lookupsUnderWay.load(); }
 
     // The host's addresses in the order they are tried: IPv6 first, then the families take turns.
     static std::vector<QHostAddress> connectOrder(const QList<QHostAddress>& addresses);
@@ -58,6 +62,7 @@ private:
     QAbstractSocket::SocketError m_error = QAbstractSocket::UnknownSocketError;
     QString m_detail;
     bool m_refused = false;
+    static std::atomic<int> s_lookupsUnderWay;
 };
 
 } // namespace tunivox::net
