@@ -16,15 +16,15 @@
 // start the sound again), and there is no pipeline to build; the decoder takes the joined
 // bytes as it takes any gap in a stream, and the output keeps the stream on its clock once
 // it has run dry (engine/PadProbes.cpp).
-#include "HttpReader.h"
+#include "player/HttpReader.h"
 
-#include "AnswerRecogniser.h"
-#include "HandOverPacing.h"
-#include "IcyMetadata.h"
-#include "PlayerTrace.h"
-#include "StreamSplice.h"
-#include "WebAddress.h"
-#include "net/HttpConnection.h"
+#include "platform/WebAddress.h"
+#include "player/core/AnswerRecogniser.h"
+#include "player/core/HandOverPacing.h"
+#include "player/core/IcyMetadata.h"
+#include "player/core/PlayerTrace.h"
+#include "player/core/StreamSplice.h"
+#include "player/net/HttpConnection.h"
 
 #include <QTimer>
 #include <algorithm>
@@ -181,7 +181,7 @@ void HttpReader::open(quint64 id, const QUrl& url, std::shared_ptr<StreamFeed> f
     listenToPrimary(id, *j.connection);
     j.connection->start();
     if (j.connection->stage() == net::HttpConnection::Stage::Failed)
-        fail(id, j.connection->error());
+        fail(id, j.connection->error(), j.connection->failedStatus());
 }
 
 // The job's own connection: what it brings is pumped, and its failure is the job's.
@@ -189,7 +189,7 @@ void HttpReader::listenToPrimary(quint64 id, net::HttpConnection& connection) {
     connect(&connection, &net::HttpConnection::readable, this, [this, id] { onReadable(id); });
     connect(&connection, &net::HttpConnection::failed, this, [this, id] {
         if (Job* job = find(id))
-            fail(id, job->connection->error());
+            fail(id, job->connection->error(), job->connection->failedStatus());
     });
 }
 
@@ -239,7 +239,7 @@ void HttpReader::pump(Job& job) {
         net::HttpConnection* connection = job.connection.get();
         const std::optional<net::HttpConnection::Piece> piece = connection->pull(parkable(job) ? 1 : 0);
         if (connection->stage() == net::HttpConnection::Stage::Failed) {
-            fail(job.id, connection->error());
+            fail(job.id, connection->error(), connection->failedStatus());
             return;
         }
         if (!piece)
@@ -511,11 +511,11 @@ void HttpReader::complete(Job& job) {
     drop(job.id);
 }
 
-void HttpReader::fail(quint64 id, const QString& reason) {
+void HttpReader::fail(quint64 id, const QString& reason, int httpStatus) {
     if (!find(id))
         return;
     trace::event(QStringLiteral("http-failed %1").arg(reason));
-    emit failed(id, reason);
+    emit failed(id, reason, httpStatus);
     drop(id);
 }
 

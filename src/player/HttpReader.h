@@ -9,7 +9,7 @@
 // wake-ups, not two threads' hand-overs.
 #pragma once
 
-#include "StreamFetcher.h"
+#include "player/core/StreamFetcher.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -62,7 +62,7 @@ private:
     void handOver(Job& job, const QByteArray& audio);
     bool decide(Job& job);
     void complete(Job& job);
-    void fail(quint64 id, const QString& reason);
+    void fail(quint64 id, const QString& reason, int httpStatus = 0);
     void drop(quint64 id);
 
     // The stall race.

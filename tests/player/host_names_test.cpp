@@ -6,10 +6,10 @@
 // name server is the test's own on 127.0.0.1, and the one address that does not answer is
 // on a veth pair inside the namespace, its peer silent. Skipped when the process may not
 // make namespaces (not root).
-#include "HttpReader.h"
 #include "MediaFrames.h"
 #include "PlayerTestApp.h"
-#include "net/HostConnector.h"
+#include "player/HttpReader.h"
+#include "player/net/HostConnector.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 // The reader's pure rules, with the clock passed in: when a live stream is handed on in
 // paced pieces, and where a fresh connection's audio is spliced onto a stalled one's.
-#include "HandOverPacing.h"
 #include "MediaFrames.h"
-#include "StreamSplice.h"
+#include "player/core/HandOverPacing.h"
+#include "player/core/StreamSplice.h"
 
 #include <gtest/gtest.h>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "AnswerRecogniser.h"
+#include "player/core/AnswerRecogniser.h"
 
 namespace tunivox {
 

@@ -5,7 +5,7 @@
 // caller may wait for more first.
 #pragma once
 
-#include "Playlist.h"
+#include "player/core/Playlist.h"
 
 #include <QByteArray>
 #include <utility>

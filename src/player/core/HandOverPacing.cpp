@@ -1,4 +1,4 @@
-#include "HandOverPacing.h"
+#include "player/core/HandOverPacing.h"
 
 namespace tunivox {
 

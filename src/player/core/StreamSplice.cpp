@@ -1,6 +1,6 @@
-#include "StreamSplice.h"
+#include "player/core/StreamSplice.h"
 
-#include "MediaBytes.h"
+#include "player/core/MediaBytes.h"
 
 #include <algorithm>
 

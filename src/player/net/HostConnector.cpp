@@ -1,6 +1,6 @@
-#include "HostConnector.h"
+#include "player/net/HostConnector.h"
 
-#include "PlayerTrace.h"
+#include "player/core/PlayerTrace.h"
 
 #include <QHostInfo>
 #include <QPointer>

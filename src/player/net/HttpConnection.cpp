@@ -1,8 +1,8 @@
-#include "HttpConnection.h"
+#include "player/net/HttpConnection.h"
 
-#include "HostConnector.h"
-#include "PlayerTrace.h"
-#include "WebAddress.h"
+#include "platform/WebAddress.h"
+#include "player/core/PlayerTrace.h"
+#include "player/net/HostConnector.h"
 
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -84,6 +84,7 @@ void HttpConnection::connectTo(const QUrl& url) {
     m_stoppedReading = false;
     m_url = url;
     m_stage = Stage::Connecting;
+    m_failedStatus = 0;
     const bool secure = isSecure(url);
     if (secure && !QSslSocket::supportsSsl()) {
         fail(tr("Cannot fetch %1: %2").arg(m_asked.toDisplayString(), tr("no TLS support")));
@@ -189,6 +190,7 @@ void HttpConnection::onHead() {
         return;
     }
     if (status >= 300) {
+        m_failedStatus = status;
         fail(
             tr("%1 answered %2 %3").arg(hostOf(m_asked)).arg(status).arg(textOf(m_parser.reason()).left(60)));
         return;

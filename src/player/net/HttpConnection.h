@@ -5,7 +5,7 @@
 // Lives on the reader's thread.
 #pragma once
 
-#include "HttpResponseParser.h"
+#include "player/core/HttpResponseParser.h"
 
 #include <QObject>
 #include <QString>
@@ -42,6 +42,8 @@ public:
     Stage stage() const { return m_stage; }
     bool findingHost() const;
     QString error() const { return m_error; }
+    // The status of an answer that failed for it (a 404, a 503...); 0 for other failures.
+    int failedStatus() const { return m_failedStatus; }
     const QUrl& url() const { return m_url; } // after redirects
     const HttpResponseParser& answer() const { return m_parser; }
 
@@ -86,6 +88,7 @@ private:
     bool m_serverClosed = false;
     bool m_stoppedReading = false;
     QString m_error;
+    int m_failedStatus = 0;
 };
 
 } // namespace tunivox::net
