@@ -121,7 +121,8 @@ QString liquidsoapSongs(const ScratchFolder& folder) {
         .arg(folder.path(QStringLiteral("songs.m3u")));
 }
 
-// liquidsoap's encoder for a format (AAC through its FFmpeg encoder, as ADTS).
+// liquidsoap's encoder for a format, as an output's arguments (AAC through its FFmpeg
+// encoder, as ADTS, with the content type that liquidsoap cannot guess for it).
 QString liquidsoapEncoder(const QString& format) {
     if (format == u"mp3")
         return QStringLiteral("%mp3(bitrate=64)");
@@ -129,7 +130,7 @@ QString liquidsoapEncoder(const QString& format) {
         return QStringLiteral("%vorbis");
     if (format == u"opus")
         return QStringLiteral("%opus");
-    return QStringLiteral("%ffmpeg(format=\"adts\", %audio(codec=\"aac\", b=\"48k\"))");
+    return QStringLiteral("%ffmpeg(format=\"adts\", %audio(codec=\"aac\", b=\"48k\")), format=\"audio/aac\"");
 }
 
 // liquidsoap's harbor serving the listeners itself. liquidsoap refuses to run as root.
@@ -139,12 +140,11 @@ public:
         : ListeningStation(QStringLiteral("liquidsoap"), Privilege::Nobody), m_format(std::move(format)) {}
     bool start() override {
         const QString script =
-            liquidsoapSongs(m_folder) +
-            QStringLiteral("settings.harbor.bind_addrs.set([\"127.0.0.1\"])\n"
-                           "output.harbor(%1, %2port=%3, mount=\"%4\", songs)\n")
-                .arg(liquidsoapEncoder(m_format), m_format == u"aac" ? "format=\"audio/aac\", " : "")
-                .arg(m_port)
-                .arg(kLivePath.mid(1));
+            liquidsoapSongs(m_folder) + QStringLiteral("settings.harbor.bind_addrs.set([\"127.0.0.1\"])\n"
+                                                       "output.harbor(%1, port=%2, mount=\"%3\", songs)\n")
+                                            .arg(liquidsoapEncoder(m_format))
+                                            .arg(m_port)
+                                            .arg(kLivePath.mid(1));
         if (!writeSongs(m_folder, "ogg", "ogg") || !m_folder.write("harbor.liq", script.toUtf8()))
             return fail(QStringLiteral("cannot write the songs"));
         return run({m_folder.path("harbor.liq")});
@@ -407,6 +407,9 @@ const ServerCase kCases[] = {
      kNeverStarted},
     {"LiquidsoapHarborAac", "liquidsoap harbor", "aac", Titles::Follow, make<LiquidsoapHarbor>()},
     {"LiquidsoapToIcecastMp3", "liquidsoap → Icecast", "mp3", Titles::Follow, make<LiquidsoapToIcecast>()},
+    {"LiquidsoapToIcecastVorbis", "liquidsoap → Icecast", "vorbis", Titles::Follow,
+     make<LiquidsoapToIcecast>()},
+    {"LiquidsoapToIcecastAac", "liquidsoap → Icecast", "aac", Titles::Follow, make<LiquidsoapToIcecast>()},
     {"LiquidsoapToIcecastOpus", "liquidsoap → Icecast", "opus", Titles::Follow, make<LiquidsoapToIcecast>(),
      kNoValidFrames},
     {"MpdHttpdMp3", "mpd httpd", "mp3", Titles::Follow, make<MpdHttpd>()},
