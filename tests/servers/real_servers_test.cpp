@@ -441,7 +441,7 @@ public:
                 m_firstAudioMs = m_clock.elapsed();
         });
         QObject::connect(&player, &MPlayer::PlayStateChange, &m_context, [this](int state) {
-            if (state == PlayState::Reconnecting)
+            if (state == playStateCode(PlayState::Reconnecting))
                 ++m_reconnections;
         });
     }
@@ -465,7 +465,9 @@ public:
     qint64 firstAudioMs() const { return m_firstAudioMs; }
     int reconnections() const { return m_reconnections; }
     QString state() const {
-        return QStringLiteral("state %1, \"%2\"").arg(m_player.playState()).arg(m_player.statusText());
+        return QStringLiteral("state %1, \"%2\"")
+            .arg(playStateCode(m_player.playState()))
+            .arg(m_player.statusText());
     }
 
 private:
