@@ -5,6 +5,7 @@
 #include "NowPlayingView.h"
 #include "TrayBehaviour.h"
 #include "frmTunivox.h"
+#include "notify_icon_qt.h"
 
 #include <QPointer>
 
@@ -47,7 +48,7 @@ private:
 
 class FormTrayHost final : public TrayHost {
 public:
-    explicit FormTrayHost(frmTunivox* form) : m_form(form) {}
+    FormTrayHost(frmTunivox* form, const NotifyIconQt& shell) : m_form(form), m_shell(shell) {}
     void setWindowState(int16_t state) override { m_form->setWindowStateCode(state); }
     void showWindow() override {
         m_form->show();
@@ -60,6 +61,7 @@ public:
 
 private:
     QPointer<frmTunivox> m_form;
+    const NotifyIconQt& m_shell;
 };
 
 // The tray tooltip as the now-playing display uses it; the tray component may not

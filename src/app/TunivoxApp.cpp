@@ -40,7 +40,9 @@ constexpr std::chrono::seconds kHeapTrimQuiet{5};
 } // namespace
 
 void FormTrayHost::popupTrayMenu() {
-    tunivox::popupTrayMenu(m_form->mnuPopup, m_form->mnuShow);
+    // Where the panel draws the exported menu, the program pops none of its own.
+    if (!m_shell.menuDrawnByTray())
+        tunivox::popupTrayMenu(m_form->mnuPopup, m_form->mnuShow);
 }
 
 // What the app owns of the other layers, in the order they are built; destroyed in
@@ -290,8 +292,9 @@ void TunivoxApp::wireNowPlaying() {
     w.view = std::make_unique<FormNowPlayingView>(form);
     // The tray behaviour exists before the now-playing display, which writes its tooltip.
     w.trayShell = std::make_unique<NotifyIconQt>(form->windowIcon());
+    w.trayShell->setMenu(form->mnuPopup);
     w.trayWindow = std::make_unique<WidgetTrayWindow>(form);
-    w.trayHost = std::make_unique<FormTrayHost>(form);
+    w.trayHost = std::make_unique<FormTrayHost>(form, *w.trayShell);
     w.tray = std::make_unique<TrayBehaviour>(*w.trayHost, *w.trayShell);
     w.trayTooltip = std::make_unique<TrayTooltipAdapter>(*w.tray);
     // One box per error and tune: a stream whose every item fails leaves the user a way out.

@@ -379,7 +379,8 @@ void HttpReader::onHeaders(Job& job) {
     }
     if (status >= 300) {
         fail(job.id,
-             tr("%1 answered %2 %3").arg(hostOf(job.url)).arg(status).arg(textOf(parser.reason()).left(60)));
+             tr("%1 answered %2 %3").arg(hostOf(job.url)).arg(status).arg(textOf(parser.reason()).left(60)),
+             status);
         return;
     }
     job.info.url = job.current;
@@ -544,11 +545,11 @@ void HttpReader::complete(Job& job) {
     drop(job.id);
 }
 
-void HttpReader::fail(quint64 id, const QString& reason) {
+void HttpReader::fail(quint64 id, const QString& reason, int httpStatus) {
     if (!find(id))
         return;
     trace::event(QStringLiteral("http-failed %1").arg(reason));
-    emit failed(id, reason);
+    emit failed(id, reason, httpStatus);
     drop(id);
 }
 

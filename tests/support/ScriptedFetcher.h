@@ -76,7 +76,10 @@ public:
         const Fetch fetch = endCurrent();
         emit playlistFetched(fetch.epoch, body, fetch.url);
     }
-    void fail(const QString& reason) { emit failed(endCurrent().epoch, reason); }
+    // `httpStatus`: the server's refusal (404, 503...), 0 for a failure without one.
+    void fail(const QString& reason, int httpStatus = 0) {
+        emit failed(endCurrent().epoch, reason, httpStatus);
+    }
     void finish() { emit finished(endCurrent().epoch); }
 
     std::vector<Fetch> fetches;

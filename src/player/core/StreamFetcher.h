@@ -47,7 +47,8 @@ signals:
     // playlist (playlistFetched follows).
     void recognised(quint64 epoch, tunivox::ResponseInfo info);
     void playlistFetched(quint64 epoch, QByteArray body, QUrl base);
-    void failed(quint64 epoch, QString reason);
+    // `httpStatus`: the server's answer when it refused with one (404, 503...), else 0.
+    void failed(quint64 epoch, QString reason, int httpStatus = 0);
     // A media answer ended without an error (its feed has been finished).
     void finished(quint64 epoch);
 };
