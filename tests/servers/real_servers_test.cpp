@@ -33,8 +33,7 @@ constexpr int kTuneTimeoutMs = 20000;
 constexpr int kTitleTimeoutMs = 15000;
 constexpr int kBackTimeoutMs = 30000;
 constexpr qint64 kAudioFrames = 8000;
-// Known failures of a first tune (see ServerCase::knownFailure), in the player's words.
-constexpr const char* kNoValidFrames = "No valid frames decoded before end of stream";
+// A known failure of a first tune (see ServerCase::knownFailure), in the player's words.
 constexpr const char* kNeverStarted = "The stream did not start playing within 10 s";
 constexpr int kKnownFailureTunes = 5;
 
@@ -388,10 +387,9 @@ struct ServerCase {
     std::function<std::unique_ptr<Station>(const QString& format)> make;
     // A known failure of a tune, not yet mended: that status, and only that, is let through
     // (and reported in the case's row); tuned again, a few times at most, it must play.
-    // Liquidsoap's Opus through Icecast, tuned in the first seconds after the source starts,
-    // ends kNoValidFrames. Liquidsoap's harbor in Ogg, about one tune in twenty: the decoder
-    // warns "Could not decode stream" on the first pages and no audio comes, while the
-    // bytes go on, until the start bound ends it (kNeverStarted).
+    // Liquidsoap's harbor in Ogg, about one tune in twenty: the decoder warns "Could not
+    // decode stream" on the first pages and no audio comes, while the bytes go on, until
+    // the start bound ends it (kNeverStarted).
     const char* knownFailure = nullptr;
 };
 
@@ -410,8 +408,9 @@ const ServerCase kCases[] = {
     {"LiquidsoapToIcecastVorbis", "liquidsoap → Icecast", "vorbis", Titles::Follow,
      make<LiquidsoapToIcecast>()},
     {"LiquidsoapToIcecastAac", "liquidsoap → Icecast", "aac", Titles::Follow, make<LiquidsoapToIcecast>()},
-    {"LiquidsoapToIcecastOpus", "liquidsoap → Icecast", "opus", Titles::Follow, make<LiquidsoapToIcecast>(),
-     kNoValidFrames},
+    // Tuned as soon as the mount is up: the first connections' decoder finds no valid frames,
+    // and the player's own fresh connections must make it play.
+    {"LiquidsoapToIcecastOpus", "liquidsoap → Icecast", "opus", Titles::Follow, make<LiquidsoapToIcecast>()},
     {"MpdHttpdMp3", "mpd httpd", "mp3", Titles::Follow, make<MpdHttpd>()},
     {"MpdHttpdVorbis", "mpd httpd", "vorbis", Titles::Follow, make<MpdHttpd>()},
     {"MpdHttpdOpus", "mpd httpd", "opus", Titles::Follow, make<MpdHttpd>()},
