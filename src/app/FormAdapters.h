@@ -2,10 +2,10 @@
 // tray behaviour are written against.
 #pragma once
 
-#include "NowPlayingView.h"
-#include "TrayBehaviour.h"
-#include "frmTunivox.h"
-#include "notify_icon_qt.h"
+#include "desktop/core/TrayBehaviour.h"
+#include "platform/notify_icon_qt.h"
+#include "playback/core/NowPlayingView.h"
+#include "ui/frmTunivox.h"
 
 #include <QPointer>
 

@@ -1,13 +1,13 @@
 // Tivelo Tunivox: a desktop internet-radio player.
-#include "DesktopIdentity.h"
-#include "EndingSignals.h"
-#include "LibraryNoise.h"
-#include "MprisService.h"
-#include "PlayerTrace.h"
-#include "SettingsStore.h"
-#include "TunivoxApp.h"
-#include "WindowSystemChoice.h"
-#include "notify_icon_qt.h"
+#include "app/TunivoxApp.h"
+#include "desktop/MprisService.h"
+#include "desktop/core/DesktopIdentity.h"
+#include "platform/EndingSignals.h"
+#include "platform/LibraryNoise.h"
+#include "platform/SettingsStore.h"
+#include "platform/WindowSystemChoice.h"
+#include "platform/notify_icon_qt.h"
+#include "player/core/PlayerTrace.h"
 
 #include <QApplication>
 #include <vector>

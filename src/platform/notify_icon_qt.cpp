@@ -1,5 +1,5 @@
 // QSystemTrayIcon and the desktop notification service behind the notification-area call.
-#include "notify_icon_qt.h"
+#include "platform/notify_icon_qt.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -14,7 +14,7 @@
 //   a balloon needs the notification service, and none is tried while it is absent.
 #pragma once
 
-#include "NotifyIcon.h"
+#include "platform/NotifyIcon.h"
 
 #include <QDBusPendingCallWatcher>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "window_state_qt.h"
+#include "platform/window_state_qt.h"
 
 #include <QEvent>
 #include <QGuiApplication>

@@ -1,11 +1,11 @@
 // The player's fetcher: see HttpReader.h. Runs entirely on the reader's thread: its sockets,
 // timers and the HTTP answer reader all live there.
-#include "HttpReader.h"
+#include "player/HttpReader.h"
 
-#include "HttpResponseParser.h"
-#include "IcyMetadata.h"
-#include "PlayerTrace.h"
-#include "WebAddress.h"
+#include "platform/WebAddress.h"
+#include "player/core/HttpResponseParser.h"
+#include "player/core/IcyMetadata.h"
+#include "player/core/PlayerTrace.h"
 
 #include <QSslSocket>
 #include <QTcpSocket>

@@ -6,7 +6,7 @@
 // own thread, so that a playing stream costs one thread's wake-ups, not two threads' hand-overs.
 #pragma once
 
-#include "StreamFetcher.h"
+#include "player/core/StreamFetcher.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

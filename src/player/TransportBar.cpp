@@ -1,5 +1,5 @@
 // The player's transport bar: see TransportBar.h.
-#include "TransportBar.h"
+#include "player/TransportBar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,13 +1,13 @@
-#include "frmTunivox.h"
+#include "ui/frmTunivox.h"
 
-#include "Accessibility.h"
-#include "AdvertPanel.h"
-#include "PlayerTrace.h"
-#include "Resources.h"
-#include "SpokenText.h"
-#include "TransportBar.h"
-#include "WindowMetrics.h"
-#include "window_state_qt.h"
+#include "platform/window_state_qt.h"
+#include "player/TransportBar.h"
+#include "player/core/PlayerTrace.h"
+#include "ui/Accessibility.h"
+#include "ui/AdvertPanel.h"
+#include "ui/Resources.h"
+#include "ui/core/SpokenText.h"
+#include "ui/core/WindowMetrics.h"
 
 #include <QAbstractScrollArea>
 #include <QAccessible>

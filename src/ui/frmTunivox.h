@@ -3,11 +3,11 @@
 // What the controls do when used (tuning, now-playing, tray, keys) is wired by the app.
 #pragma once
 
-#include "BackgroundPicture.h"
-#include "CaptionMarquee.h"
-#include "MPlayer.h"
-#include "MousePointer.h"
-#include "PictureBox.h"
+#include "platform/MousePointer.h"
+#include "player/MPlayer.h"
+#include "ui/PictureBox.h"
+#include "ui/core/BackgroundPicture.h"
+#include "ui/core/CaptionMarquee.h"
 
 #include <QElapsedTimer>
 #include <QImage>

@@ -3,7 +3,7 @@
 // event loop run, and a recorder of the tray component's events.
 #pragma once
 
-#include "clsTray.h"
+#include "desktop/core/clsTray.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

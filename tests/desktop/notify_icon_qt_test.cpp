@@ -3,8 +3,8 @@
 // layer, so the codes come back as the component's events.
 #include "FakeTrayWindow.h"
 #include "PrivateDesktop.h"
-#include "clsTray.h"
-#include "notify_icon_qt.h"
+#include "desktop/core/clsTray.h"
+#include "platform/notify_icon_qt.h"
 
 #include <QApplication>
 #include <QDBusConnection>

@@ -5,8 +5,8 @@
 // properties read back. A program of its own: Qt picks the kind of tray once per process.
 #include "FakeTrayWindow.h"
 #include "PrivateDesktop.h"
-#include "clsTray.h"
-#include "notify_icon_qt.h"
+#include "desktop/core/clsTray.h"
+#include "platform/notify_icon_qt.h"
 
 #include <QAction>
 #include <QApplication>

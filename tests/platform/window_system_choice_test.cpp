@@ -1,6 +1,6 @@
 // The window system asked for when the user named none: X11 through Xwayland where a
 // Wayland session also has an X display, otherwise whatever Qt chooses.
-#include "WindowSystemChoice.h"
+#include "platform/WindowSystemChoice.h"
 
 #include <QHash>
 #include <gtest/gtest.h>

@@ -5,13 +5,13 @@
 //
 // Each case prints the gap in the sound: the longest pause between two audio buffers reaching
 // the output around the fault (reported, not asserted: the machine may be busy).
-#include "AudioEngine.h"
 #include "IcecastFixture.h"
-#include "PlayerApi.h"
-#include "PlayerParts.h"
-#include "PlayerSession.h"
 #include "PlayerTestApp.h"
 #include "TestAudio.h"
+#include "player/AudioEngine.h"
+#include "player/PlayerParts.h"
+#include "player/core/PlayerApi.h"
+#include "player/core/PlayerSession.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>

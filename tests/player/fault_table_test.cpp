@@ -6,9 +6,9 @@
 // program) keeps answering.
 #include "HostileHttpServer.h"
 #include "IcecastFixture.h"
-#include "MPlayer.h"
 #include "PlayerTestApp.h"
 #include "TestAudio.h"
+#include "player/MPlayer.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The player's fetcher against real loopback servers that answer byte for byte as scripted:
 // what it asks, how it takes each framing and the ICY metadata apart, redirects, failures,
 // holding back for a full feed, and handing a stream on in fewer pieces once well ahead.
-#include "HttpReader.h"
+#include "player/HttpReader.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,15 +1,15 @@
 // The media player against real parts: a real Icecast on 127.0.0.1 fed by live sources,
 // playlists from its webroot, a loopback HTTP server for the failures, and real GStreamer
 // decoding into a test output (TUNIVOX_AUDIO_SINK) whose audio frames are counted.
-#include "AudioEngine.h"
 #include "IcecastFixture.h"
-#include "MPlayer.h"
-#include "PlayerSession.h"
 #include "PlayerTestApp.h"
 #include "TestAudio.h"
 #include "TinyHttpServer.h"
-#include "TransportBar.h"
-#include "TrapError.h"
+#include "platform/TrapError.h"
+#include "player/AudioEngine.h"
+#include "player/MPlayer.h"
+#include "player/TransportBar.h"
+#include "player/core/PlayerSession.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,10 +2,10 @@
 // GStreamer. The test plays the parts of the reader and the engine (an answer recognised,
 // a playlist's body, the first sound, a drop) and reads the events the player raises, as
 // the program sees them through PlayerEventQueue.
-#include "PlayerEventQueue.h"
-#include "PlayerSession.h"
 #include "ScriptedEngine.h"
 #include "ScriptedFetcher.h"
+#include "player/core/PlayerEventQueue.h"
+#include "player/core/PlayerSession.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -1,7 +1,7 @@
 // The schedule of tries after a live stream breaks off, on a clock and a chance of the test's
 // own: the pauses, their cap and jitter, the half-hour bound, the quick tries of a stream
 // that never played, short plays that do not end an outage, and the decoder's fresh connections.
-#include "ReconnectPlan.h"
+#include "player/core/ReconnectPlan.h"
 
 #include <gtest/gtest.h>
 #include <vector>

@@ -3,7 +3,7 @@
 // finished) with the fetch's epoch, as the HTTP reader does.
 #pragma once
 
-#include "StreamFetcher.h"
+#include "player/core/StreamFetcher.h"
 
 #include <QCoreApplication>
 #include <algorithm>

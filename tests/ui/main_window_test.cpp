@@ -1,10 +1,10 @@
 // The main window's controls, resize handling, caption, hover hint, splash and exit.
 #include "../app/MemorySettings.h"
 #include "../app/StartedApp.h"
-#include "AdvertPanel.h"
-#include "Splash.h"
-#include "TunivoxApp.h"
-#include "frmTunivox.h"
+#include "app/TunivoxApp.h"
+#include "ui/AdvertPanel.h"
+#include "ui/Splash.h"
+#include "ui/frmTunivox.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 // What a screen reader is given to speak for a new title: the label's lines that have a
 // value, on one line.
-#include "SpokenText.h"
+#include "ui/core/SpokenText.h"
 
 #include <gtest/gtest.h>
 

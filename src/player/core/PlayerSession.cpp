@@ -1,10 +1,10 @@
 // The player's behaviour: see PlayerSession.h.
-#include "PlayerSession.h"
+#include "player/core/PlayerSession.h"
 
-#include "IcyMetadata.h"
-#include "PlayerTrace.h"
-#include "TrapError.h"
-#include "WebAddress.h"
+#include "platform/TrapError.h"
+#include "platform/WebAddress.h"
+#include "player/core/IcyMetadata.h"
+#include "player/core/PlayerTrace.h"
 
 namespace tunivox {
 

@@ -21,12 +21,12 @@
 // one always last.
 #pragma once
 
-#include "MediaAttributes.h"
-#include "MediaEngine.h"
-#include "PlayerApi.h"
-#include "Playlist.h"
-#include "ReconnectPlan.h"
-#include "StreamFetcher.h"
+#include "player/core/MediaAttributes.h"
+#include "player/core/MediaEngine.h"
+#include "player/core/PlayerApi.h"
+#include "player/core/Playlist.h"
+#include "player/core/ReconnectPlan.h"
+#include "player/core/StreamFetcher.h"
 
 #include <QObject>
 #include <QString>

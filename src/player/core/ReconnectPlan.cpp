@@ -1,5 +1,5 @@
 // The schedule of tries: see ReconnectPlan.h.
-#include "ReconnectPlan.h"
+#include "player/core/ReconnectPlan.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>

@@ -6,9 +6,9 @@
 // of a fetch the player has left, and is dropped.
 #pragma once
 
-#include "MediaAttributes.h"
-#include "Playlist.h"
-#include "StreamFeed.h"
+#include "player/core/MediaAttributes.h"
+#include "player/core/Playlist.h"
+#include "player/core/StreamFeed.h"
 
 #include <QByteArray>
 #include <QObject>

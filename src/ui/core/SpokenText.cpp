@@ -1,4 +1,4 @@
-#include "SpokenText.h"
+#include "ui/core/SpokenText.h"
 
 #include <QRegularExpression>
 #include <QStringList>
