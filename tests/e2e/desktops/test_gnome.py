@@ -116,7 +116,8 @@ def body(h):
 
     def ready():
         check(shell_proc.poll() is None, "GNOME Shell ended at start")
-        if not (bus.has_owner("org.gnome.Shell") and bus.has_owner(WATCHER)):
+        # The shell, its tray (the extension's watcher) and its notification daemon.
+        if not all(bus.has_owner(name) for name in ("org.gnome.Shell", WATCHER, "org.freedesktop.Notifications")):
             return False
         return shell.eval("global.context.unsafe_mode") is True
 
