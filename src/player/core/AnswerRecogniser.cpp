@@ -1,4 +1,6 @@
 #include "player/core/AnswerRecogniser.h"
+#include "player/core/MediaBytes.h"
+#include "player/core/PayloadSniffer.h"
 
 namespace tunivox {
 

@@ -5,6 +5,7 @@
 // caller may wait for more first.
 #pragma once
 
+#include "player/core/MediaBytes.h"
 #include "player/core/Playlist.h"
 
 #include <QByteArray>

@@ -1,6 +1,5 @@
 // Media signatures in the first bytes, and the decoder type they prove (decoderCapsFor).
 #include "player/core/MediaBytes.h"
-#include "player/core/Playlist.h"
 
 namespace tunivox {
 
