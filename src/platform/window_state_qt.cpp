@@ -25,13 +25,18 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
     return atom;
 }
 
+// The X server's connection, or null when the program is not on X11.
+xcb_connection_t* x11Connection() {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->connection() : nullptr;
+}
+
 } // namespace
 
 void markMaximisedBeforeMap(QWindow* window) {
     if (!window || window->isVisible() || !window->handle())
         return;
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* connection = x11Connection();
     if (!connection)
         return;
     static const xcb_atom_t state = internAtom(connection, "_NET_WM_STATE");
@@ -99,6 +104,26 @@ bool maximiseOnceExposed(QWindow* window, std::function<void()> maximise) {
 bool mayBeMinimisedByCompositor(const QWindow* window) {
     return window && window->isVisible() && !window->isActive() &&
            QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+bool isStaleMinimisedReport(const QWindow* window) {
+    if (!window || !window->handle())
+        return false;
+    xcb_connection_t* connection = x11Connection();
+    if (!connection)
+        return false;
+    static const xcb_atom_t wmState = internAtom(connection, "WM_STATE");
+    if (wmState == XCB_ATOM_NONE)
+        return false;
+    constexpr uint32_t iconic = 3; // ICCCM 4.1.3.1
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection,
+        xcb_get_property(connection, 0, static_cast<xcb_window_t>(window->winId()), wmState, wmState, 0, 2),
+        nullptr);
+    const bool isIconic = reply && reply->format == 32 && xcb_get_property_value_length(reply) >= 4 &&
+                          *static_cast<const uint32_t*>(xcb_get_property_value(reply)) == iconic;
+    std::free(reply);
+    return !isIconic;
 }
 
 } // namespace tunivox

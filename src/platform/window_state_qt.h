@@ -28,4 +28,13 @@ bool maximiseOnceExposed(QWindow* window, std::function<void()> maximise);
 // minimised its window, and a client cannot unminimise one; it can only map it anew.
 bool mayBeMinimisedByCompositor(const QWindow* window);
 
+// On X11, whether a minimised state Qt reports for the window is stale: the window manager's
+// WM_STATE does not say Iconic. Qt 6.4's X11 layer keeps the minimised mark it took from an
+// Iconic WM_STATE until it reads a Normal one (a deleted WM_STATE leaves it), and reports it
+// with any window-state property change. kwin deletes WM_STATE when the window is withdrawn,
+// so the first change it makes when mapping the window again had Qt report the restored
+// window as minimised once, before the Normal state corrected it. False on other platforms
+// (Qt's report stands) and for a window not yet made.
+bool isStaleMinimisedReport(const QWindow* window);
+
 } // namespace tunivox

@@ -442,7 +442,10 @@ void frmTunivox::setSizeTwips(float widthTwips, float heightTwips) {
 
 void frmTunivox::Form_Resize() {
     if (WindowState() == StateMinimised) {
-        hide(); // no taskbar button: the tray icon leads back
+        // A window being restored may be reported minimised once more from before it was
+        // hidden; the window manager's own state follows at once and is handled then.
+        if (!isStaleMinimisedReport(windowHandle()))
+            hide(); // no taskbar button: the tray icon leads back
         return;
     }
     m_LastWindowState = WindowState();

@@ -34,8 +34,7 @@ def body(h):
     x_events = h.watch_root()
     app = h.start_app()
     check_tray(h, bus, app, X11View(h, app), "KDE Plasma", WIDTH, tooltip=True, notification_program="plasmashell",
-               watch=watch, x_events=x_events,
-               known_faults=("first-restore-lost",))
+               watch=watch, x_events=x_events)
 
 
 if __name__ == "__main__":
