@@ -370,7 +370,7 @@ void frmTunivox::setText1Text(const QString& text) {
 
 int16_t frmTunivox::WindowState() const {
     const Qt::WindowStates state = windowState();
-    if (state & Qt::WindowMinimized)
+    if (m_hiddenInTray || (state & Qt::WindowMinimized))
         return StateMinimised;
     if (state & (Qt::WindowMaximized | Qt::WindowFullScreen))
         return StateMaximised;
@@ -385,6 +385,7 @@ void frmTunivox::prepareRestore() {
 }
 
 void frmTunivox::setWindowStateCode(int16_t state) {
+    m_hiddenInTray = false;
     Qt::WindowStates flags =
         windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen);
     if (state == StateMinimised)
@@ -444,8 +445,10 @@ void frmTunivox::Form_Resize() {
     if (WindowState() == StateMinimised) {
         // A window being restored may be reported minimised once more from before it was
         // hidden; the window manager's own state follows at once and is handled then.
-        if (!isStaleMinimisedReport(windowHandle()))
+        if (!isStaleMinimisedReport(windowHandle())) {
+            m_hiddenInTray = true;
             hide(); // no taskbar button: the tray icon leads back
+        }
         return;
     }
     m_LastWindowState = WindowState();
@@ -537,6 +540,12 @@ void frmTunivox::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     m_backgroundSettled->start();
     Form_Resize();
+}
+
+void frmTunivox::showEvent(QShowEvent* event) {
+    if (!event->spontaneous())
+        m_hiddenInTray = false; // shown again, by the tray or by anything else (a second start's Raise)
+    QWidget::showEvent(event);
 }
 
 void frmTunivox::changeEvent(QEvent* event) {
