@@ -30,8 +30,11 @@ from benchlib import Child, FifoSink, TurnClock, cpu_seconds, median, now, phase
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NOBODY = (65534, 65534)
-# The relay's generated content, as run-demo-relay.sh finds it.
-CONTENT = os.environ.get("TUNIVOX_RELAY_CONTENT") or os.path.join(ROOT, "build", "relay-content")
+# The relay's generated content, as run-demo-relay.sh finds it (bench/run names the bench
+# build's folder).
+sys.path.insert(0, os.path.join(ROOT, "relay"))
+import demo_content  # noqa: E402
+CONTENT = str(demo_content.DEFAULT_CONTENT)
 
 
 # The live mounts the zaps and switches tune to.

@@ -29,7 +29,9 @@ import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
-DEFAULT_CONTENT = HERE.parent / "build" / "relay-content"
+# Where the content goes when no --content-dir is given: the build folder's, which the scripts
+# and the tests name in TUNIVOX_RELAY_CONTENT; without a build folder, build/relay-content.
+DEFAULT_CONTENT = Path(os.environ.get("TUNIVOX_RELAY_CONTENT") or HERE.parent / "build" / "relay-content")
 STAMP = "content.stamp"
 BASE = "@BASE@"
 COPYRIGHT = "Demo content made by Tivelo Tunivox"
@@ -488,8 +490,7 @@ def ensure_content(content_dir=DEFAULT_CONTENT, stations_file=HERE / "stations.t
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--content-dir", default=os.environ.get("TUNIVOX_RELAY_CONTENT",
-                                                                str(DEFAULT_CONTENT)))
+    parser.add_argument("--content-dir", default=str(DEFAULT_CONTENT))
     parser.add_argument("--stations", default=str(HERE / "stations.tsv"))
     parser.add_argument("--force", action="store_true", help="make it again even if up to date")
     options = parser.parse_args()

@@ -442,8 +442,7 @@ def main():
                         default=int(os.environ.get("TUNIVOX_RELAY_PORT", "8000") or 8000))
     parser.add_argument("--bind", default=os.environ.get("TUNIVOX_RELAY_BIND", "127.0.0.1"))
     parser.add_argument("--state-dir", default=os.environ.get("TUNIVOX_RELAY_STATE"))
-    parser.add_argument("--content-dir", default=os.environ.get(
-        "TUNIVOX_RELAY_CONTENT", str(demo_content.DEFAULT_CONTENT)))
+    parser.add_argument("--content-dir", default=str(demo_content.DEFAULT_CONTENT))
     parser.add_argument("--stations", default=str(HERE / "stations.tsv"))
     parser.add_argument("--or-free-port", action="store_true",
                         help="if the port is taken by something else, use a free one")

@@ -46,6 +46,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+import demo_content  # noqa: E402
 import relay_config  # noqa: E402
 
 MAX_LISTENERS = 5000
@@ -492,7 +493,7 @@ def main():
                         "listener, zapping to --program-station idle and under the load")
     parser.add_argument("--program-station", default="/listen/kelvora17")
     parser.add_argument("--program-tunes", type=int, default=10)
-    parser.add_argument("--content-dir", default=str(HERE.parent / "build" / "relay-content"))
+    parser.add_argument("--content-dir", default=str(demo_content.DEFAULT_CONTENT))
     parser.add_argument("--json", help="also write the result to this file")
     options = parser.parse_args()
     if not 1 <= options.listeners <= MAX_LISTENERS:

@@ -20,12 +20,10 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 shift || true
 extra_seeds=("$@")
-build=build-fuzz
+. scripts/common.sh
 
 bash scripts/install-deps.sh --test
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-cmake --preset fuzz "${launcher[@]}" >/dev/null
+build=$(configure_preset --quiet fuzz)
 
 all_targets=$(sed -n '/^set(TUNIVOX_FUZZ_TARGETS/,/)/p' fuzz/CMakeLists.txt | tr -d '()' | sed 's/set//; s/TUNIVOX_FUZZ_TARGETS//')
 targets=(${TUNIVOX_FUZZ_TARGETS:-$all_targets})

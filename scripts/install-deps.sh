@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Installs what the program needs on Debian 12: `install-deps.sh` for building and running
-# it (with the local demo relay), `install-deps.sh --test` for the tests as well.
-# Safe to run again: it installs only the packages that are missing.
+# it (with the local demo relay), `install-deps.sh --test` for the tests as well,
+# `install-deps.sh --bench` for the benchmarks too. Safe to run again: it installs only the
+# packages that are missing.
+#
+# TUNIVOX_NO_INSTALL=1 (another distribution, or everything installed by hand): nothing is
+# installed; the commands the chosen set runs are looked for on PATH instead, and the missing
+# ones are named with their Debian package. Libraries (Qt 6, GStreamer, GoogleTest) are then
+# found, or plainly reported missing, by CMake when it configures.
 set -euo pipefail
 
 # Building and running the program, and the demo relay with the content it generates.
@@ -27,15 +33,62 @@ test_packages=(
   clang libclang-rt-14-dev
 )
 
+# The benchmarks' peers and the tools of their stage (bench/run).
+bench_packages=(
+  gstreamer1.0-plugins-base-apps mpv ffmpeg vlc-bin vlc-plugin-base goodvibes
+  xvfb xdotool x11-utils openbox trayer dbus libglib2.0-bin python3 icecast2
+)
+
+# The commands each set runs, as command:package, for TUNIVOX_NO_INSTALL=1.
+run_commands=(
+  cmake:cmake ninja:ninja-build pkg-config:pkg-config c++:build-essential python3:python3
+  icecast2:icecast2 ffmpeg:ffmpeg espeak-ng:espeak-ng convert:imagemagick curl:curl
+)
+test_commands=(
+  git:git clang-format:clang-format Xvfb:xvfb xdotool:xdotool xprop:x11-utils xwininfo:x11-utils
+  xev:x11-utils trayer:trayer dbus-daemon:dbus gdbus:libglib2.0-bin openbox:openbox
+  playerctl:playerctl weston:weston clang++:clang
+)
+bench_commands=(
+  gst-play-1.0:gstreamer1.0-plugins-base-apps mpv:mpv ffplay:ffmpeg cvlc:vlc-bin goodvibes:goodvibes
+)
+
 packages=("${run_packages[@]}")
+commands=("${run_commands[@]}")
 case "${1:-}" in
---test) packages+=("${test_packages[@]}") ;;
+--test)
+  packages+=("${test_packages[@]}")
+  commands+=("${test_commands[@]}")
+  ;;
+--bench)
+  packages+=("${test_packages[@]}" "${bench_packages[@]}")
+  commands+=("${test_commands[@]}" "${bench_commands[@]}")
+  ;;
 "") ;;
 *)
-  echo "usage: $0 [--test]" >&2
+  echo "usage: $0 [--test | --bench]" >&2
   exit 2
   ;;
 esac
+
+if [ "${TUNIVOX_NO_INSTALL:-0}" = 1 ]; then
+  missing=()
+  for entry in "${commands[@]}"; do
+    command -v "${entry%%:*}" >/dev/null || missing+=("${entry%%:*} (Debian: ${entry#*:})")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "TUNIVOX_NO_INSTALL=1, and these commands are not on PATH:" >&2
+    printf '  %s\n' "${missing[@]}" >&2
+    exit 1
+  fi
+  exit 0
+fi
+if ! command -v apt-get >/dev/null || ! command -v dpkg-query >/dev/null; then
+  echo "$0 installs Debian packages, and this system has no apt-get." >&2
+  echo "Install the equivalents of the packages named in $0 yourself, then run with" >&2
+  echo "TUNIVOX_NO_INSTALL=1 (the scripts then check for the commands they need)." >&2
+  exit 1
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -8,10 +8,12 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
+. scripts/common.sh
 bash scripts/install-deps.sh
-# A build folder of its own: the tests' folder (build/) keeps its configuration.
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTUNIVOX_BUILD_TESTS=OFF
-cmake --build build-release --target TiveloTunivox
+# The "release" preset, a build folder of its own: the tests' folder keeps its configuration.
+build=$(configure_preset release)
+cmake --build --preset release
+use_relay_content_of "$build"
 
 port=${TUNIVOX_RELAY_PORT:-8000}
 state=$(mktemp -d "${TMPDIR:-/tmp}/tivelotunivox-run-XXXXXX")
@@ -30,7 +32,7 @@ echo "relay: $base"
 
 # In the background so that a signal to this script reaches the player too; when the player
 # ends, the EXIT trap stops the relay. The player unloads on SIGTERM as on "Exit" (status 0).
-TUNIVOX_RELAY=$base TUNIVOX_SITE=$base build-release/src/app/TiveloTunivox &
+TUNIVOX_RELAY=$base TUNIVOX_SITE=$base "$build/src/app/TiveloTunivox" &
 app=$!
 interrupted=0
 trap 'interrupted=130; kill -TERM "$app" 2>/dev/null || true' INT

@@ -7,15 +7,15 @@
 #   bash scripts/soak-tunings.sh --tunings 1000 --every 100 --arenas 0 --trim-each
 #   TUNIVOX_HEAPTRACK=1 bash scripts/soak-tunings.sh --tunings 200   # under heaptrack
 #
-# Builds the tool (RelWithDebInfo, in build-soak/ unless TUNIVOX_SOAK_BUILD names another
-# folder). Under heaptrack its recording goes to <build folder>/soak/; `heaptrack_print` on it
+# Builds the tool (the "soak" preset: RelWithDebInfo, in build-soak/ unless TUNIVOX_SOAK_BUILD
+# names another folder). Under heaptrack its recording goes to <build folder>/soak/; `heaptrack_print` on it
 # lists what was still allocated at the end and where it came from. Not part of the test suite.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${TUNIVOX_SOAK_BUILD:-$root/build-soak}
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUNIVOX_BUILD_TESTS=ON "${launcher[@]}" >/dev/null
+cd "$root"
+. scripts/common.sh
+bash scripts/install-deps.sh --test
+build=$(configure_preset --quiet soak ${TUNIVOX_SOAK_BUILD:+-B "$TUNIVOX_SOAK_BUILD"})
 cmake --build "$build" --target tuning_memory
 tool=$build/tests/player/tuning_memory
 mkdir -p "$build/soak"

@@ -7,17 +7,19 @@
 #   bash scripts/soak.sh                          # the full run (about 75 minutes)
 #   bash scripts/soak.sh --duration 120 --sample-every 30 --rapid 20   # a short try
 #
-# Builds the program (RelWithDebInfo, in build-soak/ unless TUNIVOX_SOAK_BUILD names another
-# folder) when it is missing. The log is <build folder>/soak/soak.log; on failure every log of
+# Builds the program (the "soak" preset: RelWithDebInfo, in build-soak/ unless
+# TUNIVOX_SOAK_BUILD names another folder) when it is missing. The log is <build folder>/soak/soak.log; on failure every log of
 # the run is kept next to it. Not part of the test suite.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+. scripts/common.sh
+bash scripts/install-deps.sh --test
 build=${TUNIVOX_SOAK_BUILD:-$root/build-soak}
 app=$build/src/app/TiveloTunivox
 if [[ ! -x $app ]]; then
-    launcher=()
-    command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}"
+    build=$(configure_preset soak ${TUNIVOX_SOAK_BUILD:+-B "$TUNIVOX_SOAK_BUILD"})
     cmake --build "$build" --target TiveloTunivox
 fi
+use_relay_content_of "$build"
 exec python3 "$root/scripts/soak.py" --app "$app" --out-dir "$build/soak" "$@"

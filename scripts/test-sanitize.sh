@@ -5,6 +5,7 @@
 # by an end-to-end test too) wrote a sanitizer report.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/common.sh
 
 bash scripts/install-deps.sh --test
 
@@ -24,8 +25,7 @@ finish() {
   exit "$status"
 }
 trap finish EXIT
-mkdir -p "$scratch/runtime" "$scratch/config" "$scratch/reports"
-chmod 700 "$scratch/runtime"
+mkdir -p "$scratch/reports"
 
 # Every report goes to a file of its own (<prefix>.<pid>), whoever the process's parent is.
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_init_order=1:log_path=$scratch/reports/asan"
@@ -34,11 +34,8 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$scratch/repor
 # Tests that measure answer times and memory judge only what the program does, not its figures.
 export TUNIVOX_SANITIZED=1
 
-launcher=()
-command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-cmake --preset sanitize "${launcher[@]}"
-cmake --build build-sanitize -j"$(nproc)"
+configure_preset --quiet sanitize >/dev/null
+cmake --build --preset sanitize -j"$(nproc)"
 
-export XDG_RUNTIME_DIR="$scratch/runtime"
-export XDG_CONFIG_HOME="$scratch/config"
-ctest --test-dir build-sanitize --output-on-failure --timeout 900 -j2
+use_private_test_home "$scratch"
+ctest --preset sanitize -j2

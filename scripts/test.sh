@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test. Exits non-zero on any failure.
+# Installs what is missing, builds (the "dev" preset, folder build/), and runs every test (the
+# "all" test preset). Exits non-zero on any failure. TUNIVOX_BUILD_DIR builds in another folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/common.sh
 
 bash scripts/install-deps.sh --test
 
-build="${TUNIVOX_BUILD_DIR:-build}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTUNIVOX_BUILD_TESTS=ON
+build=$(configure_preset dev ${TUNIVOX_BUILD_DIR:+-B "$TUNIVOX_BUILD_DIR"})
 cmake --build "$build" -j"$(nproc)"
 
-# Tests get a private runtime folder and configuration folder, never the user's.
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-mkdir -p "$scratch/runtime" "$scratch/config"
-chmod 700 "$scratch/runtime"
-export XDG_RUNTIME_DIR="$scratch/runtime"
-export XDG_CONFIG_HOME="$scratch/config"
+use_private_test_home "$scratch"
 
-ctest --test-dir "$build" --output-on-failure --timeout 600 -j2
+if [ -n "${TUNIVOX_BUILD_DIR:-}" ]; then
+  # A test preset always runs in its own configure preset's folder.
+  ctest --test-dir "$build" --output-on-failure --timeout 600 -j2
+else
+  ctest --preset all -j2
+fi

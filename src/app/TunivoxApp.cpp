@@ -13,6 +13,7 @@
 #include "NowPlaying.h"
 #include "PictureFetcher.h"
 #include "PlayerTrace.h"
+#include "QuietingErrorBox.h"
 #include "Splash.h"
 #include "StationAddress.h"
 #include "TrayWidgets.h"
@@ -51,6 +52,7 @@ struct TunivoxApp::Wiring {
     std::unique_ptr<FormTrayHost> trayHost;
     std::unique_ptr<TrayBehaviour> tray;
     std::unique_ptr<TrayTooltipAdapter> trayTooltip;
+    std::unique_ptr<QuietingErrorBox> errorBoxes;
     std::unique_ptr<PictureFetcher> pictures;
     std::unique_ptr<CoverLoader> covers;
     std::unique_ptr<NowPlaying> nowPlaying;
@@ -248,6 +250,11 @@ void TunivoxApp::tuneAddress(const QString& address) {
 
 void TunivoxApp::handOver(const QString& address) {
     frmTunivox& form = *m_Form;
+    // A new tune shows its first error again and asks again for covers that gave nothing.
+    if (m_wiring->errorBoxes)
+        m_wiring->errorBoxes->newTune();
+    if (m_wiring->covers)
+        m_wiring->covers->newTune();
     form.MPlayer->setURL(address);
     form.MPlayer->setFocus();
     if (m_seams.trayNotice)
@@ -287,7 +294,10 @@ void TunivoxApp::wireNowPlaying() {
     w.trayHost = std::make_unique<FormTrayHost>(form);
     w.tray = std::make_unique<TrayBehaviour>(*w.trayHost, *w.trayShell);
     w.trayTooltip = std::make_unique<TrayTooltipAdapter>(*w.tray);
-    const ErrorBox box = messageErrorBox(form);
+    // One box per error and tune: a stream whose every item fails leaves the user a way out.
+    w.errorBoxes = std::make_unique<QuietingErrorBox>(
+        messageErrorBox(form), [view = w.view.get()](const QString& notice) { view->setStatusText(notice); });
+    const ErrorBox box = w.errorBoxes->box();
     w.pictures = std::make_unique<PictureFetcher>();
     w.covers = std::make_unique<CoverLoader>(*w.pictures, box);
     // The view learns which address a picture came from when the picture arrives.
@@ -332,8 +342,10 @@ void TunivoxApp::wireHeapTrim() {
             QStringLiteral("heap-trimmed %1 in %2 us").arg(gaveBack).arg(took.nsecsElapsed() / 1000));
     });
     HeapTrimmer* trim = m_wiring->heapTrim.get();
+    // After a start, and after a stop or an end: a stream that failed (a huge comment, a
+    // metadata interval of one byte) frees all it took without ever playing again.
     connect(m_Form->MPlayer, &MPlayer::PlayStateChange, trim, [trim](int state) {
-        if (state == Playing)
+        if (state == PlayState::Playing || state == PlayState::Stopped || state == PlayState::MediaEnded)
             trim->settleSoon();
     });
 }
@@ -387,7 +399,7 @@ void TunivoxApp::wireMediaPlayerService() {
         snapshot.canGoNext = player->hasNext();
         snapshot.canGoPrevious = player->hasPrevious();
         const NowPlaying& np = *w.nowPlaying;
-        if (np.rebuilds() > 0 && !form->lblinfoCaption().isEmpty() && !NowPlaying::isAdvert(np.adType())) {
+        if (np.rebuilds() > 0 && !form->lblinfoCaption().isEmpty() && !np.showsAdvert()) {
             if (np.rebuilds() != w.shownRebuilds) {
                 w.shownRebuilds = np.rebuilds();
                 ++w.shownSerial;

@@ -10,6 +10,7 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
+#include <utility>
 #include <vector>
 
 namespace tunivox {
@@ -410,16 +411,32 @@ void HttpReader::takeBody(Job& job, const QByteArray& chunk) {
         job.gotData = true;
         trace::event("http-first-bytes");
     }
+    // The audio between two metadata blocks goes on in one piece: a short metadata interval
+    // (one byte, at worst, each byte followed by an empty block) must not make every byte a
+    // buffer of its own, which the decoder falls behind and the heap fragments on.
+    QByteArray audio;
+    const auto handOnAudio = [&] {
+        if (!audio.isEmpty())
+            takeAudio(job, std::exchange(audio, QByteArray()));
+        return !job.dead;
+    };
     job.icy.split(
         chunk,
         [&](qsizetype from, qsizetype length) {
-            takeAudio(job, length == chunk.size() ? chunk : chunk.mid(from, length));
-            return !job.dead;
+            if (length == chunk.size())
+                audio = chunk; // the whole chunk is audio: shared, not copied
+            else
+                audio.append(chunk.constData() + from, length);
+            return true;
         },
         [&](const QByteArray& block) {
+            if (!handOnAudio())
+                return false;
             takeMetadata(job, block);
             return !job.dead;
         });
+    if (!job.dead)
+        handOnAudio();
 }
 
 void HttpReader::takeAudio(Job& job, const QByteArray& bytes) {

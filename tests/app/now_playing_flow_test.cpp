@@ -6,6 +6,7 @@
 #include "MemorySettings.h"
 #include "PlayerTestApp.h"
 #include "StartedApp.h"
+#include "TestAudio.h"
 #include "TunivoxApp.h"
 #include "frmTunivox.h"
 

@@ -3,7 +3,8 @@
 window sits in the tray: playerctl finds it, opens a station's address (only http/https), reads
 the live title, pauses, plays, sets the volume and stops it, with PropertiesChanged on the bus for
 each change (watched with dbus-monitor) and the properties read back with gdbus; a second start
-shows the running program's window and ends; SIGTERM, SIGINT and SIGHUP unload it as Exit does
+shows the running program's window and ends; a stream from outside the relay, whose items carry
+no advert marker, plays with its title in the metadata and the caption; SIGTERM, SIGINT and SIGHUP unload it as Exit does
 (status 0, tray icon gone, bus name released); without a session bus it starts all the same."""
 
 import os
@@ -11,15 +12,37 @@ import re
 import signal
 import subprocess
 import sys
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import (EVENT_TIMEOUT, START_TIMEOUT, LineReader, check, log, playlist,  # noqa: E402
                          run_test, wait_until)
+from test_faults import HostileServer, without_tags  # noqa: E402
 
 BUS_NAME = "org.mpris.MediaPlayer2.tivelotunivox"
 PATH = "/org/mpris/MediaPlayer2"
 PLAYER = "org.mpris.MediaPlayer2.Player"
 STATION = 17  # Radio Nepal: an ASX playlist of programmes with titles, artists and covers
+
+
+def outside_stream(mp3, title):
+    """A live MP3 stream at its pace with ICY titles and no advert marker."""
+    block = f"StreamTitle='{title}';".encode()
+    block += bytes((16 - len(block) % 16) % 16)
+    interval = 8192
+    mp3 = mp3[:len(mp3) - len(mp3) % interval]  # whole intervals, so the blocks stay in place
+
+    def answer(handler, stopping):
+        handler.send_response(200)
+        handler.send_header("Content-Type", "audio/mpeg")
+        handler.send_header("icy-metaint", str(interval))
+        handler.end_headers()
+        while not stopping.is_set():
+            for at in range(0, len(mp3), interval):
+                handler.wfile.write(mp3[at:at + interval] + bytes([len(block) // 16]) + block)
+                if stopping.wait(interval / 16000):  # 128 kbit/s
+                    return
+    return answer
 
 
 def body(h):
@@ -121,6 +144,30 @@ def body(h):
                 wait_until(lambda: announced(rf'"Volume".*?double {re.escape(volume)}', start), EVENT_TIMEOUT,
                            f"PropertiesChanged for volume {volume}")
             log("playerctl volume 0.3, then 0.5")
+
+    # An address outside the relay: its items carry no ADTYPE, so none is an advert. It plays
+    # on, its title reaches the metadata and the caption.
+    with urllib.request.urlopen(f"{relay}/media/adverts/kelvora-tea.mp3", timeout=30) as answer:
+        mp3 = without_tags(answer.read())  # nothing but the ICY titles names the items
+    outside = HostileServer()
+    h._cleanups.append(outside.close)
+    outside.routes["/outside.mp3"] = outside_stream(mp3, "Outside Band - Outside Song")
+    captions = h.watch_caption(main)
+    mark = app.mark()
+    playerctl("open", f"{outside.base}/outside.mp3")
+    app.wait_trace(r"state 3", start=mark, what="the outside stream to play")
+    wait_until(lambda: playerctl("metadata", "title", check_status=False)[1] == "Outside Song", EVENT_TIMEOUT,
+               "the outside stream's title in the metadata")
+    check(playerctl("metadata", "artist", check_status=False)[1] == "Outside Band", "the artist is not shown")
+    # Minimised, the caption scrolls: one of its values begins with the title.
+    wait_until(lambda: any(text.startswith("Outside Song") for _, text in captions.values()), EVENT_TIMEOUT,
+               "the caption to show the outside title")
+    check(playerctl("status")[1] == "Playing", "the outside stream does not play on")
+    seen = {text for _, text in captions.values()}
+    check("Skipping Ad..." not in seen, "an item of the outside stream was skipped as an advert")
+    log(f"outside the relay: playing {playerctl('metadata', 'title')[1]!r}, {len(seen)} captions")
+    playerctl("stop")
+    app.wait_trace(r"state 1", start=mark, what="the outside stream to stop")
 
     # A second start shows the running program's window and ends with status 0.
     second = h.start_app()

@@ -133,7 +133,10 @@ def asx(title, ref, params):
     return f'<asx version="3.0">{entry}</entry></asx>'.encode("utf-8")
 
 
-def body_of(h):
+def start_hostile_setting(h):
+    """A private display with a window manager and a session bus, the demo relay and a hostile
+    server of the test's own. Returns the relay's address, the server, and a fetch of a path
+    from the relay."""
     h.start_x(1024, 768)
     h.start_dbus()
     h.start_window_manager()
@@ -145,6 +148,11 @@ def body_of(h):
         with urllib.request.urlopen(relay + path, timeout=30) as answer:
             return answer.read()
 
+    return relay, hostile, fetch
+
+
+def body_of(h):
+    relay, hostile, fetch = start_hostile_setting(h)
     advert_ogg = fetch("/media/adverts/kelvora-tea.ogg")
     hostile.routes["/plain.mp3"] = body("audio/mpeg", without_tags(fetch("/media/adverts/kelvora-tea.mp3")))
     covers = f"{hostile.base}/cover"

@@ -1,23 +1,21 @@
-// Scripted stand-ins for the now-playing logic's surroundings: an item with attributes,
-// a player, the window's view, the tray and the error box. Each records what it was told,
-// in one shared log where the order matters.
+// Scripted stand-ins for the now-playing logic's surroundings: the window's view, the tray
+// and the error box, with the shared player and item (ScriptedPlayer.h). Each records what it
+// was told, in one shared log where the order matters.
 #pragma once
 
 #include "CoverLoader.h"
 #include "NowPlayingView.h"
-#include "PlayerApi.h"
+#include "ScriptedPlayer.h"
 #include "TrapError.h"
 #include "UnitRunner.h"
 
 #include <QImage>
 #include <QList>
-#include <QMap>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <deque>
 #include <functional>
-#include <memory>
-#include <optional>
 #include <utility>
 
 namespace tunivox::test {
@@ -31,98 +29,6 @@ inline PictureLoader loadsAtOnce(std::function<QImage(const QString& address)> p
         done(picture(address));
     };
 }
-
-class FakeItem : public MediaItem {
-public:
-    FakeItem(std::initializer_list<std::pair<QString, QString>> attributes) : m_attributes(attributes) {}
-
-    // The next `times` calls that ask for `name` (getItemInfo) or index `index`
-    // (getAttributeName) fail with a player error; -1 for always.
-    void failInfo(const QString& name, int times = 1) { m_infoFailures[name.toLower()] = times; }
-    void failName(int index, int times = 1) { m_nameFailures[index] = times; }
-    void set(const QString& name, const QString& value) {
-        for (auto& [n, v] : m_attributes)
-            if (n.compare(name, Qt::CaseInsensitive) == 0) {
-                v = value;
-                return;
-            }
-        m_attributes.append({name, value});
-    }
-    std::function<void()> onAttributeName; // runs inside getAttributeName, before it answers
-
-    QString name() const override { return QStringLiteral("item"); }
-    QString getItemInfo(const QString& attribute) const override {
-        failIfScripted(m_infoFailures, attribute.toLower());
-        for (const auto& [n, v] : m_attributes)
-            if (n.compare(attribute, Qt::CaseInsensitive) == 0)
-                return v;
-        return {};
-    }
-    int32_t attributeCount() const override { return countOverride ? *countOverride : m_attributes.size(); }
-    QString getAttributeName(int32_t index) const override {
-        if (onAttributeName)
-            onAttributeName();
-        failIfScripted(m_nameFailures, index);
-        if (index < 0 || index >= m_attributes.size())
-            throw errors::subscriptOutOfRange();
-        return m_attributes[index].first;
-    }
-
-    std::optional<int32_t> countOverride;
-
-private:
-    template <typename Key> static void failIfScripted(QMap<Key, int>& failures, const Key& key) {
-        auto it = failures.find(key);
-        if (it == failures.end() || *it == 0)
-            return;
-        if (*it > 0)
-            --*it;
-        throw errors::automation(QStringLiteral("the player call failed"));
-    }
-
-    QList<std::pair<QString, QString>> m_attributes;
-    mutable QMap<QString, int> m_infoFailures;
-    mutable QMap<int, int> m_nameFailures;
-};
-
-class FakeControls : public PlayerControls {
-public:
-    explicit FakeControls(QStringList& log) : m_log(log) {}
-    int nextCalls = 0;
-    void play() override {}
-    void pause() override {}
-    void stop() override {}
-    void next() override {
-        ++nextCalls;
-        m_log << QStringLiteral("next");
-    }
-    void previous() override {}
-    void fastForward() override {}
-    void fastReverse() override {}
-
-private:
-    QStringList& m_log;
-};
-
-class FakePlayer : public PlayerApi {
-public:
-    explicit FakePlayer(QStringList& log) : controlsImpl(log) {}
-    std::shared_ptr<FakeItem> item;
-    FakeControls controlsImpl;
-
-    void setURL(const QString& url) override { m_url = url; }
-    QString URL() const override { return m_url; }
-    int32_t playState() const override { return 0; }
-    PlayerControls& controls() override { return controlsImpl; }
-    std::shared_ptr<const MediaItem> currentMedia() const override {
-        if (!item)
-            throw errors::objectNotSet();
-        return item;
-    }
-
-private:
-    QString m_url;
-};
 
 // The main window as the now-playing logic sees it. The cover box sizes itself to its
 // picture, like the real one.
@@ -235,7 +141,7 @@ public:
 // The now-playing logic's surroundings, sharing one log.
 struct FakeSurroundings {
     QStringList log;
-    FakePlayer player{log};
+    ScriptedPlayer player{log};
     FakeView view{log};
     FakeTray tray{log};
     ScriptedBox box;

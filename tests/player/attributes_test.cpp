@@ -92,6 +92,29 @@ TEST(MediaAttributes, StreamDetailsAreLaidOverTheEntry) {
     EXPECT_TRUE(same == entry);
 }
 
+// A playlist entry's title stays when the stream announces an empty one (its first
+// StreamTitle, again after every reconnect); a name the entry lacks still arrives, empty.
+TEST(MediaAttributes, AnEmptyValueLaidOverLeavesTheEntrysValue) {
+    MediaAttributes entry;
+    entry.set("TITLE", "Zoo Playlist Station");
+    entry.set("Artist", "");
+
+    MediaAttributes stream;
+    stream.set("title", "");
+    stream.set("StreamTitle", "");
+    stream.set("Artist", "Zoo Band");
+
+    MediaAttributes item = entry;
+    item.merge(stream);
+    EXPECT_EQ(listing(item),
+              (Listing{{"TITLE", "Zoo Playlist Station"}, {"Artist", "Zoo Band"}, {"StreamTitle", ""}}));
+
+    MediaAttributes titled;
+    titled.set("TITLE", "Song");
+    item.merge(titled);
+    EXPECT_EQ(item.value("TITLE"), "Song");
+}
+
 // What a hostile stream announces is cut where it enters, names and values alike.
 TEST(MediaAttributes, HostileTextIsBoundedOnEntry) {
     const QString megabyte(1 << 20, QLatin1Char('x'));

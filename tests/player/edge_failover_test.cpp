@@ -11,6 +11,7 @@
 #include "PlayerParts.h"
 #include "PlayerSession.h"
 #include "PlayerTestApp.h"
+#include "TestAudio.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

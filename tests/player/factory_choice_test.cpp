@@ -3,7 +3,7 @@
 // first pipeline to meet a type has playbin work the choice out, without GLib's complaints;
 // the warm-up's decode of silence works it out for MP3 (and, once a stream declares Ogg, for
 // Ogg Vorbis) before any stream comes in.
-#include "IcecastFixture.h"
+#include "TestAudio.h"
 #include "engine/FactoryChoice.h"
 #include "engine/FirstDecode.h"
 #include "engine/GstRuntime.h"

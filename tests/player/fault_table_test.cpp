@@ -8,6 +8,7 @@
 #include "IcecastFixture.h"
 #include "MPlayer.h"
 #include "PlayerTestApp.h"
+#include "TestAudio.h"
 
 #include <QElapsedTimer>
 #include <QFile>

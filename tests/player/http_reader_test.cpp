@@ -284,6 +284,36 @@ TEST_F(HttpReaderTest, EveryFramingArrivesWholeWithItsMetadataInPlace) {
     }
 }
 
+// A metadata interval of one byte: each audio byte is followed by a length byte, mostly an
+// empty block. The audio still goes on whole, in about as many pieces as it arrived in, not a
+// piece per byte; the titles stay in place.
+TEST_F(HttpReaderTest, AOneByteMetadataIntervalHandsTheAudioOnInPieces) {
+    const QByteArray audio = audioBytes(6000);
+    std::vector<std::pair<qsizetype, QByteArray>> blocks;
+    QByteArray body;
+    for (qsizetype pos = 0; pos < audio.size(); ++pos) {
+        body += audio[pos];
+        if (pos % 1500 != 1499) {
+            body += '\0';
+            continue;
+        }
+        QByteArray block = "StreamTitle='Byte " + QByteArray::number(pos + 1) + "';";
+        block.append(QByteArray((16 - block.size() % 16) % 16, '\0'));
+        body += static_cast<char>(block.size() / 16) + block;
+        blocks.emplace_back(pos + 1, block);
+    }
+    constexpr qsizetype kPiece = 1000;
+    server.on("/one",
+              inPieces("ICY 200 OK\r\nContent-Type: audio/mpeg\r\nicy-metaint: 1\r\n\r\n" + body, kPiece, 1));
+    Fetch fetch(server.url("/one"));
+    ASSERT_TRUE(waitUntil([&] { return fetch.over(); }));
+    EXPECT_TRUE(fetch.failure.isEmpty()) << fetch.failure.toStdString();
+    EXPECT_EQ(fetch.feed->audio, audio);
+    EXPECT_EQ(fetch.feed->metadata, blocks);
+    const qsizetype pieces = body.size() / kPiece + 2;
+    EXPECT_LE(static_cast<qsizetype>(fetch.feed->pushedSizes.size()), pieces + qsizetype(blocks.size()));
+}
+
 TEST_F(HttpReaderTest, RedirectsAreFollowedOnlyToWebAddresses) {
     const QByteArray playlist = "http://127.0.0.1:9/stream.mp3\n";
     server.on("/a", {{{"HTTP/1.1 302 Found\r\nLocation: b/list.m3u\r\nContent-Length: 0\r\n\r\n", 0}}});
@@ -441,7 +471,8 @@ TEST_F(HttpReaderTest, AStreamThatBeginsMidFrameIsProvenByItsNextFrameOrHandedOn
         EXPECT_TRUE(fetch.finished) << fetch.failure.toStdString();
         EXPECT_EQ(fetch.feed->decoderCaps, c.caps);
         EXPECT_EQ(fetch.feed->audio, audio);
-        if (c.caps.isEmpty()) // handed on as it came, not held for the rest
+        if (c.caps.isEmpty()) { // handed on as it came, not held for the rest
             EXPECT_EQ(fetch.feed->pushedSizes.front(), firstPiece);
+        }
     }
 }

@@ -6,6 +6,7 @@
 #include "MPlayer.h"
 #include "PlayerSession.h"
 #include "PlayerTestApp.h"
+#include "TestAudio.h"
 #include "TinyHttpServer.h"
 #include "TransportBar.h"
 #include "TrapError.h"
@@ -236,7 +237,9 @@ TEST_F(PlayerTest, EachFormatPlaysAndItsAttributesArrive) {
             << "state " << player.playState() << ": " << player.statusText().toStdString();
         EXPECT_TRUE(waitForFrames(player, 4000)) << "no decoded audio reached the output";
         for (const auto& [name, value] : c.expected) {
-            EXPECT_TRUE(waitUntil([&] { return info(player, name).startsWith(value); }, 8000))
+            // Captured by name: clang before 16 does not capture structured bindings.
+            EXPECT_TRUE(waitUntil(
+                [&, &name = name, &value = value] { return info(player, name).startsWith(value); }, 8000))
                 << name.toStdString() << " is \"" << info(player, name).toStdString() << "\", expected \""
                 << value.toStdString() << "\"";
         }

@@ -32,6 +32,12 @@ TEST(StreamTags, BecomeItemAttributes) {
         {"tags that are not comments and empty values left out",
          {{"audio-codec", {"MPEG-1 Layer 3"}}, {"bitrate", {"128000"}}, {"image", {""}}, {"title", {"", ""}}},
          {}},
+        {"a title naming its artist, with no artist tag, split as a StreamTitle is",
+         {{"title", {"Zoo Band - Night Song"}}, {"album", {"Live"}}},
+         {{"TITLE", "Night Song"}, {"Artist", "Zoo Band"}, {"ALBUM", "Live"}}},
+        {"a title with a separator and an artist tag kept whole",
+         {{"title", {"Part One - Part Two"}}, {"artist", {"Zoo Band"}}},
+         {{"TITLE", "Part One - Part Two"}, {"Artist", "Zoo Band"}}},
         {"no tags", {}, {}},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,6 @@
 // A real Icecast 2 server for tests, on 127.0.0.1 and a free port, with a private
 // configuration, a webroot to put files in, and source clients that feed live mounts at
-// real-time pace. Also makes small test audio (sine tones) with ffmpeg.
+// real-time pace. Test audio to feed them: TestAudio.h.
 //
 //   IcecastServer server;                    // nothing runs yet
 //   ASSERT_TRUE(server.start()) << server.lastError();
@@ -14,8 +14,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QList>
-#include <QPair>
 #include <QString>
 #include <QTemporaryDir>
 #include <atomic>
@@ -25,18 +23,6 @@
 class QProcess;
 
 namespace tunivox::test {
-
-// Small test audio made with ffmpeg: a sine tone of `seconds`, mono, low bit rate unless
-// asked otherwise. format: "mp3" (ID3v2 tags when any), "ogg" (Vorbis), "opus" (Ogg Opus),
-// "aac" (ADTS). Tags are written as the container's comments/tags under the names given.
-// sampleRate and kbps of 0 take the format's small defaults. Empty on failure.
-struct TestAudio {
-    static QByteArray make(const QString& format, double seconds, int frequencyHz = 440,
-                           const QList<QPair<QString, QString>>& tags = {}, int sampleRate = 0, int kbps = 0,
-                           int channels = 1);
-    // An HLS rendition (playlist "index.m3u8" and its segments) written into `folder`.
-    static bool makeHls(const QString& folder, double seconds, int frequencyHz = 440);
-};
 
 // A port on 127.0.0.1 that nothing listens on (at the time of asking).
 quint16 freeLoopbackPort();

@@ -4,12 +4,14 @@
 // picture that cannot be had is no error.
 #pragma once
 
+#include "PictureCache.h"
 #include "UnitRunner.h"
 
 #include <QImage>
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace tunivox {
 
@@ -30,9 +32,14 @@ public:
 
     CoverLoader(PictureSource source, ErrorBox box);
     // Fetches through `fetcher` (http/https only, bounded), which must outlive the loader.
-    // One fetch at a time: a new load cancels the one still running, whose picture nobody
-    // would show any more.
+    // One fetch at a time: a new load for another address cancels the one still running,
+    // whose picture nobody would show any more; a load for the address being fetched takes
+    // the place of the earlier load and waits for the same transfer. What an address gave is
+    // kept (PictureCache) and given again without a fetch, from the event loop.
     CoverLoader(PictureFetcher& fetcher, ErrorBox box);
+
+    // Another station is tuned: addresses that gave no picture are asked for again.
+    void newTune() { m_pictures.forgetFailures(); }
 
     // Starts loading; `done` runs exactly once, unless a newer load cancels this one or the
     // loader is destroyed first. After a loader error answered with Ignore or Abort, it runs
@@ -43,9 +50,16 @@ public:
     PictureLoader asLoader();
 
 private:
+    // Through the fetcher: the cache, else the transfer under way for the address, else a new one.
+    void fetchOnce(PictureFetcher& fetcher, const QString& address, PictureDelivery done);
+
     PictureSource m_source;
     ErrorBox m_box;
-    QObject m_receiver; // deliveries from the fetcher end with the loader
+    PictureCache m_pictures;
+    std::optional<QString> m_fetching; // the address of the transfer under way, if any
+    PictureDelivery m_fetchingDone;    // the newest load waiting for it
+    quint64 m_loads = 0;               // numbers the loads: a newer one supersedes a kept picture's delivery
+    QObject m_receiver;                // deliveries from the fetcher end with the loader
 };
 
 } // namespace tunivox

@@ -5,6 +5,7 @@
 // unit the test guards), Abort restores the mouse pointer and leaves at once.
 #include "NowPlaying.h"
 
+#include "Hosts.h"
 #include "LenientNumber.h"
 #include "StreamText.h"
 #include "TrapError.h"
@@ -94,7 +95,9 @@ void NowPlaying::MPlayer_DeviceStatusChange(const QString&, const QString&) {
 
 // --- now-playing display ---------------------------------------------------------------
 
-bool NowPlaying::isAdvert(const QString& adType) {
+bool NowPlaying::isAdvert(const QString& adType, const QString& address) {
+    if (adType.isEmpty() && !isRelayAddress(address))
+        return false;
     return adType.toLower() != QLatin1String("none");
 }
 
@@ -181,7 +184,7 @@ void NowPlaying::runGetInfo() {
         unit([&] { m_AdType = current().getItemInfo(QStringLiteral("ADTYPE")); });
 
         // Advert test. Skipping does not end the procedure: a new title is still shown.
-        if (test([&] { return isAdvert(m_AdType); })) {
+        if (test([&] { return isAdvert(m_AdType, m_player.URL()); })) {
             unit([&] { m_view.setWindowCaption(QStringLiteral("Skipping Ad...")); });
             unit([&] { m_player.controls().next(); });
         }

@@ -56,8 +56,13 @@ public:
 
     // Completed rebuilds of the display: a new number means a new item is on show.
     quint64 rebuilds() const { return m_rebuilds; }
-    // Whether an item's ADTYPE marks it as an advert (anything but "none", in any case).
-    static bool isAdvert(const QString& adType);
+    // Whether an item's ADTYPE marks it as an advert on the stream tuned at `address`. The
+    // relay marks each of its songs "none" (in any case), so on its stations anything else is
+    // an advert, an empty or missing ADTYPE too. Streams from elsewhere carry no ADTYPE: there
+    // only one that is given and is not "none" marks an advert.
+    static bool isAdvert(const QString& adType, const QString& address);
+    // The rule for the item GetInfo read last, on the address tuned now.
+    bool showsAdvert() const { return isAdvert(m_AdType, m_player.URL()); }
 
     // The caption line the caption timer shows.
     const QString& captionText() const { return m_CaptionText; }

@@ -83,15 +83,20 @@ MediaAttributes parseIcyMetadata(const QByteArray& block) {
     return attributes;
 }
 
-MediaAttributes attributesFromStreamTitle(const QString& streamTitle) {
+MediaAttributes artistAndTitleOf(const QString& title) {
     MediaAttributes attributes;
-    const qsizetype separator = streamTitle.indexOf(u" - ");
+    const qsizetype separator = title.indexOf(u" - ");
     if (separator >= 0) {
-        attributes.set(QStringLiteral("Artist"), streamTitle.left(separator).trimmed());
-        attributes.set(QStringLiteral("TITLE"), streamTitle.mid(separator + 3).trimmed());
+        attributes.set(QStringLiteral("Artist"), title.left(separator).trimmed());
+        attributes.set(QStringLiteral("TITLE"), title.mid(separator + 3).trimmed());
     } else {
-        attributes.set(QStringLiteral("TITLE"), streamTitle.trimmed());
+        attributes.set(QStringLiteral("TITLE"), title.trimmed());
     }
+    return attributes;
+}
+
+MediaAttributes attributesFromStreamTitle(const QString& streamTitle) {
+    MediaAttributes attributes = artistAndTitleOf(streamTitle);
     attributes.set(QStringLiteral("StreamTitle"), streamTitle);
     return attributes;
 }

@@ -16,8 +16,12 @@ namespace tunivox {
 // other key, as given. Text is UTF-8 (Latin-1 when it is not valid UTF-8).
 MediaAttributes parseIcyMetadata(const QByteArray& block);
 
-// The attributes a StreamTitle gives: Artist and TITLE split at the first " - "
-// (no " - ": all of it is TITLE and there is no Artist), plus StreamTitle itself.
+// A title that names its artist, as a StreamTitle does and as a source client writes an Ogg
+// stream's TITLE: Artist and TITLE split at the first " - ", each trimmed (no " - ": all of it
+// is TITLE and there is no Artist).
+MediaAttributes artistAndTitleOf(const QString& title);
+
+// The attributes a StreamTitle gives: artistAndTitleOf() it, plus StreamTitle itself.
 MediaAttributes attributesFromStreamTitle(const QString& streamTitle);
 
 // Text of an ICY header or metadata value: UTF-8, or Latin-1 when it is not valid UTF-8.

@@ -19,7 +19,8 @@ void MediaAttributes::set(const QString& name, const QString& value) {
 
 void MediaAttributes::merge(const MediaAttributes& over) {
     for (const auto& item : over.m_items)
-        set(item.first, item.second);
+        if (!item.second.isEmpty() || value(item.first).isEmpty())
+            set(item.first, item.second);
 }
 
 QString MediaAttributes::value(const QString& name) const {

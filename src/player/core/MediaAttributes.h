@@ -18,7 +18,9 @@ public:
     // place and spelling; a new name is added at the end, unless the item has kMaxNames
     // already. Names and values are stream text, cut to its bound as they enter.
     void set(const QString& name, const QString& value);
-    // Lays `over` on top of this set, name by name, with set()'s rule.
+    // Lays `over` on top of this set, name by name, with set()'s rule; an empty value in
+    // `over` leaves a value this set has (a stream's empty first title must not blank the
+    // playlist entry's).
     void merge(const MediaAttributes& over);
 
     QString value(const QString& name) const; // empty when absent

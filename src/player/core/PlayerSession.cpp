@@ -346,7 +346,7 @@ void PlayerSession::onRecognised(quint64 epoch, const ResponseInfo& info) {
         return; // its body follows
     if (m_fetch == Fetch::TopLevel) {
         // The address is itself the stream: one entry, no attributes of its own.
-        m_entries = {Entry{QStringList{m_url}, {}, 0}};
+        m_entries = {Entry{QStringList{m_url}, {}, 0, {}}};
         m_index = 0;
         m_refIndex = 0;
         m_reconnects = 0;

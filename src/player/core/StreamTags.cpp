@@ -1,5 +1,7 @@
 #include "StreamTags.h"
 
+#include "IcyMetadata.h"
+
 #include <utility>
 
 namespace tunivox {
@@ -78,6 +80,9 @@ MediaAttributes attributesFromTags(const std::vector<StreamTag>& tags) {
         if (!values.isEmpty())
             attributes.set(name, values.join(QStringLiteral("; ")));
     }
+    const QString title = attributes.value(QStringLiteral("TITLE"));
+    if (!title.isEmpty() && !attributes.contains(QStringLiteral("Artist")))
+        attributes.merge(artistAndTitleOf(title));
     return attributes;
 }
 

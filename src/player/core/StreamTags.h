@@ -21,7 +21,8 @@ struct StreamTag {
 // TITLE, Artist and ALBUM under those names; every other tag that a stream carries as a
 // comment under its comment key (several values joined by "; "); each "KEY=value" extended
 // comment under KEY, a "[lang]" suffix dropped. Tags that are not comments, such as the
-// codec's name, and empty values are left out.
+// codec's name, and empty values are left out. A TITLE without an artist is split as a
+// StreamTitle is ("Artist - Title", as a source client writes a live Ogg stream's title).
 MediaAttributes attributesFromTags(const std::vector<StreamTag>& tags);
 
 } // namespace tunivox

@@ -1,5 +1,6 @@
 // The media-key hook: key → command word decoding, the commands carried out on the player,
 // and the hook on a real window, fed real key events.
+#include "DesktopTestApp.h"
 #include "KeyEvents.h"
 #include "MMKeys.h"
 #include "ScriptedPlayer.h"
@@ -10,7 +11,7 @@
 #include <gtest/gtest.h>
 
 using namespace tunivox;
-using tunivox::desktoptest::ScriptedPlayer;
+using tunivox::test::ScriptedPlayer;
 using Calls = std::vector<std::string>;
 
 TEST(AppCommandKeys, KeysBecomeWholeCommandWords) {

@@ -68,7 +68,7 @@ struct Desktop : ::testing::Environment {
                            QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
                            QStringLiteral("--class"), QStringLiteral("trayer")});
         static int argc = 1;
-        static char name[] = "NotifyIconQt_test";
+        static char name[] = "notify_icon_qt_test";
         static char* argv[] = {name, nullptr};
         app = std::make_unique<QApplication>(argc, argv);
     }
@@ -338,4 +338,4 @@ TEST_F(NotifyIconQtTest, WithoutTheServiceQtsOwnBalloonShowsThePlainText) {
     EXPECT_TRUE(waitFor([&] { return events.has("BalloonClicked"); }));
 }
 
-#include "NotifyIconQt_test.moc"
+#include "notify_icon_qt_test.moc"

@@ -29,7 +29,7 @@ namespace {
 void ensureApp() {
     if (QCoreApplication::instance() == nullptr) {
         static int argc = 1;
-        static char name[] = "CoverLoader_test";
+        static char name[] = "cover_loader_test";
         static char* argv[] = {name, nullptr};
         new QCoreApplication(argc, argv);
     }
@@ -275,14 +275,16 @@ protected:
     PictureFetchLimits limits;
 
     void SetUp() override {
-        trickle.route("/big.bmp", [this](test::HostileHttpServer::Connection& connection) {
+        const auto big = [this](test::HostileHttpServer::Connection& connection) {
             ++transfers;
             if (connection.send(test::HostileHttpServer::head(
                     "HTTP/1.1 200 OK", {"Content-Type: image/bmp", "Content-Length: 4194304"})))
                 while (connection.sendPaced(QByteArray(2048, 'B'), 40 * 1024)) {
                 }
             --transfers;
-        });
+        };
+        trickle.route("/big.bmp", big);
+        trickle.route("/big2.bmp", big);
         limits.totalTimeoutMs = 120000;
     }
 };
@@ -311,13 +313,18 @@ TEST_F(TrickleTest, SupersededLoadsNeverKeepMoreThanTheBoundOfWorkers) {
     CoverLoader loader(fetcher, box.box());
     const int bound = fetcher.limits().maxWorkers;
     QStringList delivered;
+    // Two covers taking turns: each load is for another address than the one before.
+    const auto requests = [&] {
+        return trickle.requestCount("/big.bmp") + trickle.requestCount("/big2.bmp");
+    };
     for (int load = 0; load < 12; ++load) {
-        const int requests = trickle.requestCount("/big.bmp");
-        loader.OLELoadPicture(trickle.url("/big.bmp"), [&](const QImage&) { delivered << "superseded"; });
+        const int before = requests();
+        loader.OLELoadPicture(trickle.url(load % 2 == 0 ? "/big.bmp" : "/big2.bmp"),
+                              [&](const QImage&) { delivered << "superseded"; });
         EXPECT_LE(fetcher.liveWorkers(), bound);
         // Every other load waits until its transfer is under way, the others come at once.
         if (load % 2 == 1) {
-            EXPECT_TRUE(waitFor([&] { return trickle.requestCount("/big.bmp") > requests; }));
+            EXPECT_TRUE(waitFor([&] { return requests() > before; }));
         }
         EXPECT_TRUE(waitFor([&] { return fetchThreads() <= bound; }, 5000)) << fetchThreads() << " workers";
     }
@@ -328,7 +335,7 @@ TEST_F(TrickleTest, SupersededLoadsNeverKeepMoreThanTheBoundOfWorkers) {
     EXPECT_EQ(delivered, QStringList{"16x9"});
     EXPECT_TRUE(waitFor([&] { return transfers == 0 && fetchThreads() == 0 && fetcher.liveWorkers() == 0; }))
         << transfers << " transfers, " << fetchThreads() << " workers still running";
-    EXPECT_GE(trickle.requestCount("/big.bmp"), 6);
+    EXPECT_GE(requests(), 6);
 }
 
 // --- the loader's own trap ----------------------------------------------------------------------
@@ -383,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoaderTrapTest,
 class CoverStepsTest : public CoverLoaderTest {
 protected:
     QStringList log;
-    FakePlayer player{log};
+    ScriptedPlayer player{log};
     FakeView view{log};
     FakeTray tray{log};
     PictureFetcher fetcher;
@@ -408,9 +415,10 @@ TEST_F(CoverStepsTest, LargeCoverThatDoesNotFitIsReplacedByTheMediumOne) {
     EXPECT_EQ(view.cover.size(), QSize(200, 200));
     EXPECT_EQ(server.requests(), (QStringList{"/cover/17.LZZZZZZZ.png", "/cover/17.MZZZZZZZ.png"}));
 
+    // A double-click shows the medium cover again, as it was fetched.
     np.Picture1_DblClick();
     ASSERT_TRUE(waitFor([&] { return log.count("cover 200x200") == 2; }));
-    EXPECT_EQ(server.requestCount("/cover/17.MZZZZZZZ.png"), 2);
+    EXPECT_EQ(server.requestCount("/cover/17.MZZZZZZZ.png"), 1);
     EXPECT_TRUE(box.messages.isEmpty());
 }
 
@@ -427,8 +435,8 @@ TEST_F(CoverStepsTest, MissingCoversLeaveTheBoxShownAndEmpty) {
 }
 
 // A cover server that never answers, on a station whose title changes: each GetInfo returns
-// with its display built, the event loop runs on, and each new title's cover replaces the
-// wait for the old one.
+// with its display built, the event loop runs on, and each new title waits for the one
+// transfer of its cover already under way.
 TEST_F(CoverStepsTest, CoverServerThatNeverAnswersHoldsNothingUp) {
     server.hang("/slow.png");
     server.serve("/fast.png", "image/png", encoded(30, 40, "PNG"));
@@ -441,7 +449,7 @@ TEST_F(CoverStepsTest, CoverServerThatNeverAnswersHoldsNothingUp) {
         bool timerFired = false;
         QTimer::singleShot(0, [&] { timerFired = true; });
         ASSERT_TRUE(waitFor([&] { return timerFired; }));
-        ASSERT_TRUE(waitFor([&] { return server.requestCount("/slow.png") == titles + 1; }));
+        ASSERT_TRUE(waitFor([&] { return server.requestCount("/slow.png") == 1; }));
         ++titles;
         EXPECT_FALSE(view.coverVisible); // hidden while its cover is on its way
     }
@@ -450,6 +458,39 @@ TEST_F(CoverStepsTest, CoverServerThatNeverAnswersHoldsNothingUp) {
     np.GetInfo();
     ASSERT_TRUE(waitFor([&] { return view.coverVisible; }));
     EXPECT_EQ(view.cover.size(), QSize(30, 40));
+    EXPECT_EQ(server.requestCount("/slow.png"), 1);
+    EXPECT_EQ(titles, 3);
+    EXPECT_TRUE(box.messages.isEmpty());
+}
+
+// One album, many songs: the cover is fetched once, not at every title change; a cover that
+// gave nothing is not asked for again either, until the next tune. Each title still shows
+// its cover. (While a cover is on its way, a new title waits for the same transfer: the
+// never-answering server above.)
+TEST_F(CoverStepsTest, ACoverIsFetchedOnceWhileItStaysTheAlbumsCover) {
+    server.serve("/cover/9.LZZZZZZZ.png", "image/png", encoded(64, 48, "PNG"));
+    const QString large = server.url("/cover/9.LZZZZZZZ.png");
+    const QString missing = server.url("/cover/none.png");
+    int shown = 0;
+    for (int title = 1; title <= 6; ++title) {
+        album(QStringLiteral("Song %1").arg(title), large, large);
+        np.GetInfo();
+        ASSERT_TRUE(waitFor([&] { return log.count("cover 64x48") == shown + 1; })) << title;
+        ++shown;
+        EXPECT_TRUE(view.coverVisible);
+    }
+    EXPECT_EQ(server.requestCount("/cover/9.LZZZZZZZ.png"), 1);
+
+    for (int title = 1; title <= 3; ++title) {
+        album(QStringLiteral("Other %1").arg(title), missing, missing);
+        np.GetInfo();
+        ASSERT_TRUE(waitFor([&] { return view.coverVisible; }));
+    }
+    EXPECT_EQ(server.requestCount("/cover/none.png"), 1);
+    loader.newTune();
+    album("Next station", missing, missing);
+    np.GetInfo();
+    ASSERT_TRUE(waitFor([&] { return server.requestCount("/cover/none.png") == 2; }));
     EXPECT_TRUE(box.messages.isEmpty());
 }
 
@@ -472,8 +513,8 @@ struct HeldLoader {
 
 struct LateCase {
     const char* name;
-    std::function<void(NowPlaying&, FakePlayer&)> newer; // what happens before the old cover arrives
-    bool coverVisible;                                   // afterwards
+    std::function<void(NowPlaying&, ScriptedPlayer&)> newer; // what happens before the old cover arrives
+    bool coverVisible;                                       // afterwards
 };
 
 void PrintTo(const LateCase& c, std::ostream* os) {
@@ -509,20 +550,20 @@ TEST_P(LatePictureTest, NeverReplacesTheNewerDisplay) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LatePictureTest,
     ::testing::Values(LateCase{"newerItemWithCover",
-                               [](NowPlaying& np, FakePlayer& player) {
+                               [](NowPlaying& np, ScriptedPlayer& player) {
                                    player.item = albumItem("New", "http://h/new.jpg");
                                    np.GetInfo();
                                },
                                false},
                       LateCase{"newerItemWithoutAlbum",
-                               [](NowPlaying& np, FakePlayer& player) {
+                               [](NowPlaying& np, ScriptedPlayer& player) {
                                    player.item = std::make_shared<FakeItem>(
                                        std::initializer_list<std::pair<QString, QString>>{
                                            {"TITLE", "New"}, {"ADTYPE", "none"}});
                                    np.GetInfo();
                                },
                                false},
-                      LateCase{"transition", [](NowPlaying& np, FakePlayer&) { np.ClearInfo(); }, false}),
+                      LateCase{"transition", [](NowPlaying& np, ScriptedPlayer&) { np.ClearInfo(); }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The newer cover, arriving first or last, is the one shown.

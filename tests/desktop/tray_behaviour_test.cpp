@@ -1,7 +1,7 @@
 // The main window's tray behaviour: start-up greeting, tuning notice, restore on a left
 // double click, the pop-up menu on the right button; and the binding to a real window,
 // whose own mouse movements never reach the tray component.
-#include "ScriptedPlayer.h"
+#include "DesktopTestApp.h"
 #include "TrayBehaviour.h"
 #include "TrayWidgets.h"
 

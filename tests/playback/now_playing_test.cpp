@@ -2,8 +2,10 @@
 // skipping, the repeat guard, the album number, the covers, the texts of the label, tray,
 // caption and listing, the error trap's answers, re-entry, and the event handlers.
 #include "FakeNowPlaying.h"
+#include "Hosts.h"
 #include "MediaAttributes.h"
 #include "NowPlaying.h"
+#include "QuietingErrorBox.h"
 #include "StreamText.h"
 
 #include <gtest/gtest.h>
@@ -22,8 +24,13 @@ QImage picture(int width, int height) {
     return image;
 }
 
+const QString RelayStation = relayBase() + QStringLiteral("/listen/kelvora17");
+const QString Elsewhere = QStringLiteral("http://elsewhere.invalid:8000/live.ogg");
+
 class NowPlayingTest : public ::testing::Test, protected FakeSurroundings {
 protected:
+    // Tuned to one of the relay's stations, as from the list.
+    NowPlayingTest() { player.setURL(RelayStation); }
     QStringList loads;
     QMap<QString, QImage> pictures;
     NowPlaying np{view, player, tray, loadsAtOnce([this](const QString& address) {
@@ -45,24 +52,29 @@ protected:
 
 // --- advert test --------------------------------------------------------------------------
 
+// The relay's stations mark each song "none": anything else is skipped there. Other addresses
+// (opened over the desktop bus) carry no ADTYPE: only one that is given and not "none" is.
 struct AdvertCase {
     const char* name;
+    QString address;
     std::optional<QString> adType; // nullopt: the item has no ADTYPE
     bool skipped;
 };
 
 class AdvertTest : public NowPlayingTest, public ::testing::WithParamInterface<AdvertCase> {};
 
-TEST_P(AdvertTest, OnlyNoneInAnyCaseIsPlayed) {
+TEST_P(AdvertTest, SkippedByTheRuleOfItsAddress) {
     const AdvertCase& c = GetParam();
+    player.setURL(c.address);
     auto item = play({{"TITLE", "Jingle"}});
     if (c.adType)
         item->set("ADTYPE", *c.adType);
 
     np.GetInfo();
 
-    EXPECT_EQ(player.controlsImpl.nextCalls, c.skipped ? 1 : 0);
+    EXPECT_EQ(player.count("next"), c.skipped ? 1 : 0);
     EXPECT_EQ(view.windowCaption, c.skipped ? QStringLiteral("Skipping Ad...") : QString());
+    EXPECT_EQ(np.showsAdvert(), c.skipped);
     // Skipping does not end the procedure: the new title is shown either way.
     EXPECT_TRUE(view.info.startsWith(QStringLiteral("Title: Jingle\r\n")));
     EXPECT_EQ(np.lastTitle(), QStringLiteral("Jingle"));
@@ -71,15 +83,20 @@ TEST_P(AdvertTest, OnlyNoneInAnyCaseIsPlayed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AdvertTest,
-                         ::testing::Values(AdvertCase{"lower", QStringLiteral("none"), false},
-                                           AdvertCase{"capitalised", QStringLiteral("None"), false},
-                                           AdvertCase{"upper", QStringLiteral("NONE"), false},
-                                           AdvertCase{"audio", QStringLiteral("audio"), true},
-                                           AdvertCase{"empty", QString(), true},
-                                           AdvertCase{"padded", QStringLiteral(" none"), true},
-                                           AdvertCase{"missing", std::nullopt, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AdvertTest,
+    ::testing::Values(AdvertCase{"lower", RelayStation, QStringLiteral("none"), false},
+                      AdvertCase{"capitalised", RelayStation, QStringLiteral("None"), false},
+                      AdvertCase{"upper", RelayStation, QStringLiteral("NONE"), false},
+                      AdvertCase{"audio", RelayStation, QStringLiteral("audio"), true},
+                      AdvertCase{"empty", RelayStation, QString(), true},
+                      AdvertCase{"padded", RelayStation, QStringLiteral(" none"), true},
+                      AdvertCase{"missing", RelayStation, std::nullopt, true},
+                      AdvertCase{"elsewhereMissing", Elsewhere, std::nullopt, false},
+                      AdvertCase{"elsewhereEmpty", Elsewhere, QString(), false},
+                      AdvertCase{"elsewhereNone", Elsewhere, QStringLiteral("NONE"), false},
+                      AdvertCase{"elsewhereAudio", Elsewhere, QStringLiteral("audio"), true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- repeat guard -------------------------------------------------------------------------
 
@@ -98,7 +115,7 @@ TEST_F(NowPlayingTest, SameTitleAgainChangesNothingButStillSkipsAdverts) {
     EXPECT_EQ(view.info, QStringLiteral("changed by someone else"));
     EXPECT_EQ(view.text1, text1);
     EXPECT_EQ(loads.size(), 1);
-    EXPECT_EQ(player.controlsImpl.nextCalls, 2); // the advert test ran again
+    EXPECT_EQ(player.count("next"), 2); // the advert test ran again
     EXPECT_EQ(view.pointer, DefaultPointer);
 }
 
@@ -554,6 +571,60 @@ INSTANTIATE_TEST_SUITE_P(Cases, BoxWaitTest,
                          ::testing::Values(BoxWaitCase{"outerIgnored", BoxAnswer::Ignore, "Outer"},
                                            BoxWaitCase{"outerAborted", BoxAnswer::Abort, ""},
                                            BoxWaitCase{"outerRetried", BoxAnswer::Retry, "Outer"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A way out of a stream whose every item fails: its title changes many times a second and
+// every title's ALBUMID overflows. The user meets one box for the tune, whatever the answer,
+// and the status line says once that further errors are not shown; the next tune shows its
+// first error again.
+struct RepeatingErrorCase {
+    const char* name;
+    BoxAnswer answer;
+    bool titlesShown; // whether the later titles still reach the label
+};
+
+class RepeatingErrorTest : public NowPlayingTest, public ::testing::WithParamInterface<RepeatingErrorCase> {};
+
+TEST_P(RepeatingErrorTest, TwoHundredFailingTitlesShowOneBox) {
+    QStringList notices;
+    QuietingErrorBox quieting(box.box(), [&](const QString& text) { notices << text; });
+    NowPlaying quiet{view, player, tray, loadsAtOnce([](const QString&) { return QImage(); }),
+                     quieting.box()};
+    int arrived = 0;
+    const auto arrive = [&] {
+        ++arrived;
+        play({{"TITLE", QStringLiteral("Title %1").arg(arrived)}, {"ADTYPE", "none"}, {"ALBUMID", "40000"}});
+        quiet.MPlayer_CurrentMediaItemAvailable(QString());
+    };
+    // While the first box is open, titles keep coming.
+    box.whileOpen = [&] {
+        for (int i = 0; i < 20; ++i)
+            arrive();
+    };
+    box.answers = {GetParam().answer, GetParam().answer};
+    arrive();
+    while (arrived < 200)
+        arrive();
+
+    EXPECT_EQ(box.messages, QStringList{QStringLiteral("Error # 6 - Overflow\r\nOccurred in GetInfo.")});
+    EXPECT_EQ(box.titles, QStringList{GetInfoTitle});
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].startsWith(QStringLiteral("Error # 6 - Overflow"))) << notices[0].toStdString();
+    EXPECT_EQ(quiet.lastTitle(), GetParam().titlesShown ? QStringLiteral("Title 200") : QString());
+    EXPECT_EQ(view.info.startsWith(QStringLiteral("Title: Title 200\r\n")), GetParam().titlesShown);
+    EXPECT_EQ(view.pointer, DefaultPointer);
+    EXPECT_FALSE(quiet.inGetInfo());
+
+    box.whileOpen = {};
+    quieting.newTune();
+    arrive();
+    EXPECT_EQ(box.messages.size(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RepeatingErrorTest,
+                         ::testing::Values(RepeatingErrorCase{"ignored", BoxAnswer::Ignore, true},
+                                           RepeatingErrorCase{"retried", BoxAnswer::Retry, true},
+                                           RepeatingErrorCase{"aborted", BoxAnswer::Abort, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The window may be closed while a GetInfo shows its box (the box's event loop runs the

@@ -1,5 +1,6 @@
 // The main window's single-key shortcuts: the decisions on their own, then the key preview
 // on a real window with a real station list, fed real key events.
+#include "DesktopTestApp.h"
 #include "KeyEvents.h"
 #include "KeyPreview.h"
 #include "ScriptedPlayer.h"
@@ -12,7 +13,7 @@
 #include <memory>
 
 using namespace tunivox;
-using tunivox::desktoptest::ScriptedPlayer;
+using tunivox::test::ScriptedPlayer;
 using Calls = std::vector<std::string>;
 
 TEST(KeyShortcuts, CharacterTable) {
