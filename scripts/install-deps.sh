@@ -29,6 +29,8 @@ test_packages=(
   gstreamer1.0-plugins-base-apps vorbis-tools
   xvfb xdotool x11-utils trayer dbus-x11 openbox
   playerctl weston desktop-file-utils appstream
+  # Streaming servers nobody here wrote, that the tests in tests/servers play from.
+  liquidsoap mpd vlc-bin vlc-plugin-base ezstream
   # The fuzz programs (scripts/fuzz.sh): clang with its libFuzzer and sanitizer runtimes.
   clang libclang-rt-14-dev
 )
@@ -104,4 +106,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "icecast2 icecast2/icecast-setup boolean false" | "${as_root[@]}" debconf-set-selections
   "${as_root[@]}" apt-get update
   "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The tests run their own mpd, on loopback with a configuration of their own: the package's
+# system service (listening on every address) is not left running where systemd starts it.
+if [ -d /run/systemd/system ] && systemctl is-enabled --quiet mpd.socket mpd.service 2>/dev/null; then
+  "${as_root[@]}" systemctl disable --now mpd.socket mpd.service
 fi

@@ -344,7 +344,8 @@ void TunivoxApp::wireHeapTrim() {
     HeapTrimmer* trim = m_wiring->heapTrim.get();
     // After a start, and after a stop or an end: a stream that failed (a huge comment, a
     // metadata interval of one byte) frees all it took without ever playing again.
-    connect(m_Form->MPlayer, &MPlayer::PlayStateChange, trim, [trim](int state) {
+    connect(m_Form->MPlayer, &MPlayer::PlayStateChange, trim, [trim](int code) {
+        const auto state = static_cast<PlayState>(code);
         if (state == PlayState::Playing || state == PlayState::Stopped || state == PlayState::MediaEnded)
             trim->settleSoon();
     });
@@ -356,6 +357,7 @@ void TunivoxApp::wireDesktop() {
     // Seams a caller filled in before the window was created (tests) are kept.
     if (!m_seams.trayStartup)
         m_seams.trayStartup = [&w] {
+            // What the tray's Refresh runs to let pending events in (see clsTray::Refresh).
             w.tray->setUpTray(*w.trayWindow, [] { QCoreApplication::processEvents(); });
         };
     if (!m_seams.trayNotice)

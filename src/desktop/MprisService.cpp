@@ -91,13 +91,13 @@ void MprisService::openUri(const QString& uri) {
 
 // Play and Pause act only when they would change something; then they are the P key.
 void MprisService::play() {
-    if (m_commands.snapshot && m_commands.snapshot().playState == Playing)
+    if (m_commands.snapshot && m_commands.snapshot().playState == PlayState::Playing)
         return;
     pressLetter('P');
 }
 
 void MprisService::pause() {
-    if (!m_commands.snapshot || m_commands.snapshot().playState != Playing)
+    if (!m_commands.snapshot || m_commands.snapshot().playState != PlayState::Playing)
         return;
     pressLetter('P');
 }

@@ -79,6 +79,7 @@ QByteArray download(const QUrl& url, const PictureFetchLimits& limits, const std
     });
     cancelCheck.start(CancelCheckMs);
 
+    // The worker's own loop: it runs this thread's events only, never the GUI thread's.
     if (!reply->isFinished())
         loop.exec();
 

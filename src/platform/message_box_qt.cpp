@@ -22,6 +22,9 @@ ErrorBox messageErrorBox(QWidget* parent) {
         box.setDefaultButton(QMessageBox::Abort);
         box.setEscapeButton(QMessageBox::Abort);
         box.setWindowModality(Qt::ApplicationModal);
+        // A modal box runs an event loop of its own until it is answered, as the error box
+        // always has: timers and the tray go on, player events wait in MPlayer's queue while
+        // a player handler is under way, and GetInfo waits for the box (UnitRunner::boxOpen).
         switch (box.exec()) {
         case QMessageBox::Retry:
             return BoxAnswer::Retry;

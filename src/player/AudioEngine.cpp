@@ -7,7 +7,7 @@
 // Lifetimes and threads, where the risk is:
 // - Each pipeline has a BusRelay. The bus sync handler (streaming threads) takes every
 //   message and posts it as a queued call to the engine; the relay's mutex keeps the
-//   engine from going away while a message is being posted, and the generation number
+//   engine from going away while a message is being posted, and the pipeline's epoch
 //   lets the dispatch ignore messages of a pipeline that has since been replaced.
 // - The audio output's pad probe (a streaming thread) turns the stream's own events
 //   (first buffer, new Ogg chain, tags, ICY marks) into application messages on the bus,
@@ -56,11 +56,11 @@ struct AudioEngine::Impl {
         std::mutex mutex;
         Impl* target = nullptr;
         QObject* context = nullptr;
-        quint64 generation = 0;
+        quint64 epoch = 0;
     };
 
     struct Pipeline {
-        quint64 generation = 0;
+        quint64 epoch = 0;
         GstElement* playbin = nullptr; // owned
         GstElement* sink = nullptr;    // owned by playbin
         GstElement* volume = nullptr;  // owned by the sink; null: playbin's own volume
@@ -81,7 +81,7 @@ struct AudioEngine::Impl {
     };
     std::shared_ptr<ReaperPost> reaperPost = std::make_shared<ReaperPost>();
     std::unique_ptr<Pipeline> current;
-    quint64 nextGeneration = 1;
+    quint64 nextEpoch = 1;
     int volume = 50;
     bool mute = false;
     std::shared_ptr<std::atomic<qint64>> frames = std::make_shared<std::atomic<qint64>>(0);
@@ -101,10 +101,10 @@ struct AudioEngine::Impl {
         std::lock_guard lock(relay.mutex);
         if (relay.target) {
             Impl* target = relay.target;
-            const quint64 generation = relay.generation;
+            const quint64 epoch = relay.epoch;
             // Dropped unrun (and the message released) if the engine is gone by then.
             QMetaObject::invokeMethod(
-                relay.context, [target, generation, held] { target->dispatch(generation, held.get()); },
+                relay.context, [target, epoch, held] { target->dispatch(epoch, held.get()); },
                 Qt::QueuedConnection);
         }
         return GST_BUS_DROP;
@@ -122,7 +122,7 @@ struct AudioEngine::Impl {
     std::unique_ptr<Pipeline> build(const QUrl& url, std::shared_ptr<AppSrcFeed> feed) {
         engine::ensureGstInitialised();
         auto p = std::make_unique<Pipeline>();
-        p->generation = nextGeneration++;
+        p->epoch = nextEpoch++;
         silent->store(false);
 
         GstElement* playbin = gst_element_factory_make("playbin", nullptr);
@@ -132,11 +132,11 @@ struct AudioEngine::Impl {
             if (playbin)
                 gst_object_unref(gst_object_ref_sink(playbin));
             p->broken = true;
-            const quint64 generation = p->generation;
+            const quint64 epoch = p->epoch;
             QMetaObject::invokeMethod(
                 q,
-                [this, generation] {
-                    if (current && current->generation == generation)
+                [this, epoch] {
+                    if (current && current->epoch == epoch)
                         emit q->failed(
                             tr("The audio engine is incomplete: playbin or an audio output is missing"));
                 },
@@ -155,7 +155,7 @@ struct AudioEngine::Impl {
         p->relay = std::make_shared<BusRelay>();
         p->relay->target = this;
         p->relay->context = q;
-        p->relay->generation = p->generation;
+        p->relay->epoch = p->epoch;
         GstBus* bus = gst_element_get_bus(playbin);
         gst_bus_set_sync_handler(bus, &onBusMessage, new std::shared_ptr<BusRelay>(p->relay),
                                  &engine::deleteHeld<std::shared_ptr<BusRelay>>);
@@ -176,11 +176,11 @@ struct AudioEngine::Impl {
         if (gst_element_set_state(playbin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
             p->broken = true;
             // The error message on the bus says why; make sure something is said.
-            const quint64 generation = p->generation;
+            const quint64 epoch = p->epoch;
             QMetaObject::invokeMethod(
                 q,
-                [this, generation] {
-                    if (current && current->generation == generation)
+                [this, epoch] {
+                    if (current && current->epoch == epoch)
                         emit q->failed(tr("The audio engine could not start"));
                 },
                 Qt::QueuedConnection);
@@ -221,8 +221,8 @@ struct AudioEngine::Impl {
 
     // The one place bus messages are acted on (GUI thread). Emitting may replace the
     // pipeline, so nothing touches `current` after an emit.
-    void dispatch(quint64 generation, GstMessage* message) {
-        if (!current || current->generation != generation)
+    void dispatch(quint64 epoch, GstMessage* message) {
+        if (!current || current->epoch != epoch)
             return;
         Pipeline& p = *current;
         switch (GST_MESSAGE_TYPE(message)) {

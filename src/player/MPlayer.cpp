@@ -51,7 +51,7 @@ MPlayer::MPlayer(QWidget* parent) : QWidget(parent), d(std::make_unique<Impl>())
     d->events = std::make_unique<PlayerEventQueue>(*d->session, [this](const PlayerEvent& e) { raise(e); });
 
     connect(d->bar, &TransportBar::playPauseClicked, this, [this] {
-        if (d->session->playState() == Playing)
+        if (d->session->playState() == PlayState::Playing)
             d->session->pause();
         else
             d->session->play();
@@ -67,7 +67,7 @@ MPlayer::MPlayer(QWidget* parent) : QWidget(parent), d(std::make_unique<Impl>())
         if (!d->contextMenu)
             return;
         QMenu menu(this);
-        const bool playing = d->session->playState() == Playing;
+        const bool playing = d->session->playState() == PlayState::Playing;
         menu.addAction(playing ? tr("&Pause") : tr("&Play"), this, [this, playing] {
             if (playing)
                 d->session->pause();
@@ -90,6 +90,8 @@ MPlayer::MPlayer(QWidget* parent) : QWidget(parent), d(std::make_unique<Impl>())
             menu.addSeparator();
             menu.addAction(tr("Station &web site"), this, [site] { QDesktopServices::openUrl(site); });
         }
+        // The menu runs an event loop of its own while open; player events go on meanwhile,
+        // one at a time through the queue, and a command chosen is a step like any other.
         menu.exec(mapToGlobal(at));
     });
 }
@@ -106,9 +108,9 @@ MPlayer::~MPlayer() {
 // handlers run.
 void MPlayer::raise(const PlayerEvent& event) {
     const auto refreshBar = [this] {
-        const int state = d->session->playState();
-        d->bar->setPlaying(state == Playing || state == PlayState::Buffering || state == Transitioning ||
-                           state == Reconnecting);
+        const PlayState state = d->session->playState();
+        d->bar->setPlaying(state == PlayState::Playing || state == PlayState::Buffering ||
+                           state == PlayState::Transitioning || state == PlayState::Reconnecting);
         d->bar->setNavigation(d->session->hasPrevious(), d->session->hasNext());
     };
     switch (event.kind) {
@@ -163,7 +165,7 @@ void MPlayer::setURL(const QString& url) {
 QString MPlayer::URL() const {
     return d->session->URL();
 }
-int32_t MPlayer::playState() const {
+PlayState MPlayer::playState() const {
     return d->session->playState();
 }
 PlayerControls& MPlayer::controls() {

@@ -22,7 +22,7 @@ public:
     // PlayerApi
     void setURL(const QString& url) override;
     QString URL() const override;
-    int32_t playState() const override;
+    PlayState playState() const override;
     PlayerControls& controls() override;
     std::shared_ptr<const MediaItem> currentMedia() const override;
 

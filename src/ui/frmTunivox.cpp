@@ -405,6 +405,8 @@ void frmTunivox::Timer1_Timer() {
     // steady line costs next to nothing.
     if (windowTitle() != *caption)
         setWindowTitle(*caption);
+    // The tick lets pending events run, as the caption timer always has, so the caption is
+    // drawn at once; a player event among them waits its turn in MPlayer's queue.
     QCoreApplication::processEvents();
 }
 

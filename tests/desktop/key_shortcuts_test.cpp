@@ -13,13 +13,14 @@
 #include <memory>
 
 using namespace tunivox;
+using enum tunivox::PlayState;
 using tunivox::test::ScriptedPlayer;
 using Calls = std::vector<std::string>;
 
 TEST(KeyShortcuts, CharacterTable) {
     struct Row {
         char16_t character;
-        int32_t state;
+        PlayState state;
         Calls expected;
         bool withheld;
     };

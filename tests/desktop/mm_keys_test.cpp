@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 using namespace tunivox;
+using enum tunivox::PlayState;
 using tunivox::test::ScriptedPlayer;
 using Calls = std::vector<std::string>;
 
@@ -43,7 +44,7 @@ TEST(AppCommandKeys, KeysBecomeWholeCommandWords) {
 TEST(AppCommandHandler, OnlyTheFourPlainKeyboardWordsAct) {
     struct Row {
         uint32_t lParam;
-        int32_t state;
+        PlayState state;
         Calls expected;
     };
     const Row rows[] = {

@@ -8,22 +8,22 @@
 #include <gtest/gtest.h>
 
 using namespace tunivox;
+using enum tunivox::PlayState;
 
 TEST(MprisModel, PlaybackStatusFollowsThePlayState) {
     const struct {
-        int32_t state;
+        PlayState state;
         const char* status;
     } cases[] = {
-        {Undefined, "Stopped"},   {Stopped, "Stopped"},
-        {Paused, "Paused"},       {Playing, "Playing"},
-        {ScanForward, "Playing"}, {ScanReverse, "Playing"},
-        {Buffering, "Playing"},   {Waiting, "Playing"},
-        {MediaEnded, "Stopped"},  {Transitioning, "Playing"},
-        {Ready, "Stopped"},       {Reconnecting, "Playing"},
-        {-1, "Stopped"},          {99, "Stopped"},
+        {Undefined, "Stopped"},     {Stopped, "Stopped"},       {Paused, "Paused"},
+        {Playing, "Playing"},       {ScanForward, "Playing"},   {ScanReverse, "Playing"},
+        {Buffering, "Playing"},     {Waiting, "Playing"},       {MediaEnded, "Stopped"},
+        {Transitioning, "Playing"}, {Ready, "Stopped"},         {Reconnecting, "Playing"},
+        {PlayState{-1}, "Stopped"}, {PlayState{99}, "Stopped"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(mpris::playbackStatus(c.state), QString::fromLatin1(c.status)) << "state " << c.state;
+        EXPECT_EQ(mpris::playbackStatus(c.state), QString::fromLatin1(c.status))
+            << "state " << playStateCode(c.state);
 }
 
 TEST(MprisModel, VolumeMapsBothWays) {

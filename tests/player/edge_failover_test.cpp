@@ -20,6 +20,7 @@
 #include <memory>
 
 using namespace tunivox;
+using enum tunivox::PlayState;
 using namespace tunivox::test;
 
 namespace {
@@ -134,10 +135,12 @@ protected:
         const auto item = player->currentMedia();
         return item ? item->getItemInfo(name) : QString();
     }
-    int count(int state) const { return static_cast<int>(std::count(states.begin(), states.end(), state)); }
+    int count(PlayState state) const {
+        return static_cast<int>(std::count(states.begin(), states.end(), playStateCode(state)));
+    }
     std::string dump() const {
         return QStringLiteral("state %1, statuses: %2")
-            .arg(player->playState())
+            .arg(playStateCode(player->playState()))
             .arg(statuses.join(" | "))
             .toStdString();
     }

@@ -20,6 +20,7 @@
 #include <memory>
 
 using namespace tunivox;
+using enum tunivox::PlayState;
 using namespace tunivox::test;
 
 namespace {
@@ -128,7 +129,7 @@ QString info(MPlayer& player, const QString& attribute) {
 struct Case {
     const char* what;
     QString path;
-    int endState;           // Playing or Stopped
+    PlayState endState;     // Playing or Stopped
     const char* statusSeen; // a status on the way (or at the end) must contain this
     int boundMs;            // from the tune to the end state
     int maxRequests = 0;    // 0: no bound on the requests the case may cause
@@ -278,12 +279,12 @@ TEST_F(FaultTable, EveryFaultEndsInItsStateWithinItsBound) {
         const qint64 tookMs = clock.elapsed();
         std::printf("[ fault    ] %-42s state %d after %6lld ms, rss +%5lld KiB, loop late %4lld ms, %d "
                     "requests: %s\n",
-                    c.what, player.playState(), static_cast<long long>(tookMs),
+                    c.what, playStateCode(player.playState()), static_cast<long long>(tookMs),
                     static_cast<long long>(watch.growthKb()), static_cast<long long>(watch.worstLateMs()),
                     hostile.requestCount(c.path) - before, qPrintable(timeline.join(QStringLiteral(" | "))));
         std::fflush(stdout);
-        EXPECT_TRUE(ended) << "state " << player.playState() << " after " << c.boundMs << " ms: \""
-                           << player.statusText().toStdString() << "\"";
+        EXPECT_TRUE(ended) << "state " << playStateCode(player.playState()) << " after " << c.boundMs
+                           << " ms: \"" << player.statusText().toStdString() << "\"";
         EXPECT_FALSE(player.statusText().isEmpty());
         if (c.endState == Stopped) {
             EXPECT_NE(player.statusText(), "Playing");
@@ -336,7 +337,7 @@ TEST_F(FaultTable, TheRelayKilledAndRestartedMidSong) {
         static_cast<long long>(back.elapsed()), static_cast<long long>(watch.worstLateMs()),
         static_cast<long long>(watch.growthKb()), qPrintable(player.statusText()));
     EXPECT_TRUE(playing) << player.statusText().toStdString();
-    EXPECT_FALSE(states.contains(Stopped));
+    EXPECT_FALSE(states.contains(playStateCode(Stopped)));
     EXPECT_EQ(info(player, "ALBUM"), "Kept Album"); // the same entry
     EXPECT_TRUE(waitUntil([&] { return info(player, "TITLE") == "Evening Song"; }, 10000));
     EXPECT_LT(watch.worstLateMs(), kFrozenMs);

@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 using namespace tunivox;
+using enum tunivox::PlayState;
 using namespace tunivox::test;
 
 namespace {
@@ -131,11 +132,12 @@ QString info(MPlayer& player, const QString& attribute) {
     }
 }
 
-::testing::AssertionResult waitForState(MPlayer& player, int state, int timeoutMs = 10000) {
+::testing::AssertionResult waitForState(MPlayer& player, PlayState state, int timeoutMs = 10000) {
     if (waitUntil([&] { return player.playState() == state; }, timeoutMs))
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "state " << player.playState() << " instead of " << state
-                                         << " (\"" << player.statusText().toStdString() << "\")";
+    return ::testing::AssertionFailure()
+           << "state " << playStateCode(player.playState()) << " instead of " << playStateCode(state)
+           << " (\"" << player.statusText().toStdString() << "\")";
 }
 
 // Real audio reaches the output: at least `frames` more decoded frames than now.
@@ -234,7 +236,7 @@ TEST_F(PlayerTest, EachFormatPlaysAndItsAttributesArrive) {
         MPlayer player;
         player.setURL(server.url(c.path));
         ASSERT_TRUE(waitForState(player, Playing))
-            << "state " << player.playState() << ": " << player.statusText().toStdString();
+            << "state " << playStateCode(player.playState()) << ": " << player.statusText().toStdString();
         EXPECT_TRUE(waitForFrames(player, 4000)) << "no decoded audio reached the output";
         for (const auto& [name, value] : c.expected) {
             // Captured by name: clang before 16 does not capture structured bindings.

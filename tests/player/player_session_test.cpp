@@ -14,13 +14,19 @@
 #include <map>
 #include <memory>
 
-// Texts in failure messages as text.
+// Texts and play states in failure messages as text and codes.
 void PrintTo(const QString& text, std::ostream* out) {
     *out << '"' << text.toStdString() << '"';
 }
+namespace tunivox {
+void PrintTo(PlayState state, std::ostream* out) {
+    *out << "play state " << playStateCode(state);
+}
+} // namespace tunivox
 
 using namespace tunivox;
 using namespace tunivox::test;
+using enum tunivox::PlayState;
 
 namespace {
 
@@ -198,6 +204,17 @@ TEST_F(PlayerSessionTest, ATuneRaisesItsEventsInTheDocumentedOrder) {
     }
 }
 
+TEST_F(PlayerSessionTest, WithAutoStartOffAnAddressWaitsForPlay) {
+    session.setAutoStart(false);
+    session.setURL("http://127.0.0.1:1/live.mp3");
+    EXPECT_EQ(log, QStringList({"PlayStateChange 10", "StatusChange"}));
+    EXPECT_EQ(session.playState(), Ready);
+    EXPECT_TRUE(fetcher.running().empty());
+    session.play();
+    EXPECT_EQ(fetcher.current().url.toString(), "http://127.0.0.1:1/live.mp3");
+    EXPECT_EQ(session.playState(), Transitioning);
+}
+
 TEST_F(PlayerSessionTest, WithoutAnAudioDeviceTheStatusSaysSo) {
     engine.silent = true;
     tuneLive();
@@ -235,6 +252,33 @@ TEST_F(PlayerSessionTest, EachNewStreamTitleIsANewItemOverTheEntrysAttributes) {
     EXPECT_EQ(info("AUTHOR"), "Test Station");
     EXPECT_EQ(info("icy-name"), "Test MP3");
     EXPECT_EQ(before->getItemInfo("TITLE"), "First Song"); // a snapshot
+}
+
+// The stream's first StreamTitle is often empty: the entry's title stays, and again after a
+// reconnect, whose stream starts with an empty title too.
+TEST_F(PlayerSessionTest, AnEmptyStreamTitleLeavesTheEntrysTitleAlsoAfterAReconnect) {
+    session.setURL("http://127.0.0.1:1/zoo.asx");
+    servePlaylists(
+        {{"http://127.0.0.1:1/zoo.asx",
+          {PayloadKind::Asx, asx({asxEntry("Zoo Playlist Station", {"http://127.0.0.1:1/zoo.mp3"})})}}});
+    for (int connection = 0; connection < 2; ++connection) {
+        SCOPED_TRACE(connection);
+        if (connection > 0) {
+            fetcher.finish();
+            ASSERT_EQ(session.playState(), Reconnecting);
+            fire("retryTimer");
+        }
+        fetcher.recognise(PayloadKind::Media, true);
+        emit engine.icyMetadata(icyTitle(""));
+        emit engine.started({});
+        ASSERT_EQ(session.playState(), Playing);
+        EXPECT_EQ(title(), "Zoo Playlist Station");
+        EXPECT_EQ(info("AUTHOR"), "Test Station");
+    }
+    fire("announceGap");
+    emit engine.icyMetadata(icyTitle("Zoo Band - Night Song"));
+    EXPECT_EQ(title(), "Night Song");
+    EXPECT_EQ(info("Artist"), "Zoo Band");
 }
 
 TEST_F(PlayerSessionTest, ANewOggChainIsANewItemWithoutLeavingPlay) {
@@ -476,6 +520,10 @@ TEST_F(PlayerSessionTest, EntriesPlayInOrderAFailingEntryIsSkippedAndTheLastEnds
     EXPECT_EQ(since(end), QStringList({"PlayStateChange 8", "PlayStateChange 1", "StatusChange"}));
     EXPECT_EQ(session.statusText(), "Finished");
     EXPECT_EQ(fetcher.urls().count("http://127.0.0.1:1/missing.mp3"), 1);
+
+    session.play(); // after the end: from the first entry again
+    EXPECT_EQ(names.last(), "Entry A");
+    EXPECT_EQ(fetcher.current().url.toString(), "http://127.0.0.1:1/a.mp3");
 }
 
 TEST_F(PlayerSessionTest, NestedPlaylistsPlayWithTheOutermostAttributesAndTheirBoundsStop) {
@@ -554,8 +602,9 @@ TEST_F(PlayerSessionTest, NestedPlaylistsPlayWithTheOutermostAttributesAndTheirB
         const qsizetype fetched = playlists.size();
         playlists.removeDuplicates();
         EXPECT_EQ(playlists.size(), fetched) << "a playlist fetched twice";
-        if (c.url.endsWith("/tree"))
+        if (c.url.endsWith("/tree")) {
             EXPECT_EQ(fetched, PlayerSession::kMaxPlaylistFetches + 1);
+        }
     }
 }
 
@@ -640,7 +689,8 @@ TEST_F(PlayerSessionTest, EventsOfAStepTakenInsideAHandlerFollowTheRestOfTheBatc
     session.setURL("http://127.0.0.1:1/live.mp3");
     bool once = true;
     handler = [&](const PlayerEvent& event) {
-        if (event.kind == PlayerEvent::PlayStateChange && event.value == PlayState::Buffering && once) {
+        if (event.kind == PlayerEvent::PlayStateChange &&
+            event.value == playStateCode(PlayState::Buffering) && once) {
             once = false;
             emit engine.started({}); // the first sound, handled while this handler runs
             log << "handler done";

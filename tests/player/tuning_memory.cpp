@@ -20,6 +20,7 @@
 #include <malloc.h>
 
 using namespace tunivox;
+using enum tunivox::PlayState;
 using namespace tunivox::test;
 
 namespace {

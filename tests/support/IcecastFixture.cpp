@@ -75,21 +75,6 @@ QByteArray httpGet(quint16 port, const QByteArray& target, const QByteArray& bas
     return answer;
 }
 
-// Whether a socket listens on 127.0.0.1:port (the kernel's table of TCP sockets).
-bool listensOnLoopback(quint16 port) {
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly))
-        return true; // cannot tell: let the connection find out
-    const QByteArray local = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    constexpr char kListen[] = "0A";
-    for (const QByteArray& line : table.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 3 && fields[1] == local && fields[3] == kListen)
-            return true;
-    }
-    return false;
-}
-
 quint16 anyFreePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -109,6 +94,31 @@ quint16 anyFreePort() {
 
 quint16 freeLoopbackPort() {
     return anyFreePort();
+}
+
+bool listensOnLoopback(quint16 port) {
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return true; // cannot tell: let the connection find out
+    const QByteArray local = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    constexpr char kListen[] = "0A";
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && fields[1] == local && fields[3] == kListen)
+            return true;
+    }
+    return false;
+}
+
+bool answersOk(quint16 port, const QByteArray& path) {
+    const int fd = connectLoopback(port, 2000);
+    if (fd < 0)
+        return false;
+    const QByteArray ask = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    char status[16] = {};
+    const bool ok = sendAll(fd, ask.constData(), ask.size()) && ::recv(fd, status, 12, MSG_WAITALL) == 12;
+    ::close(fd);
+    return ok && QByteArray(status, 12).endsWith(" 200");
 }
 
 // ---------------------------------------------------------------- IcecastServer
@@ -355,16 +365,8 @@ bool IcecastSource::start(int timeoutMs) {
     // Icecast takes the source before its listeners can have it: wait until they can.
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Clock::now() < deadline) {
-        const int fd = connectLoopback(m_port, 2000);
-        if (fd >= 0) {
-            const QByteArray ask = "GET " + m_mount.toUtf8() + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-            char status[16] = {};
-            const bool ok =
-                sendAll(fd, ask.constData(), ask.size()) && ::recv(fd, status, 12, MSG_WAITALL) == 12;
-            ::close(fd);
-            if (ok && QByteArray(status, 12).endsWith(" 200"))
-                return true;
-        }
+        if (answersOk(m_port, m_mount.toUtf8()))
+            return true;
         ::usleep(20 * 1000);
     }
     stop();

@@ -26,6 +26,12 @@ namespace tunivox::test {
 
 // A port on 127.0.0.1 that nothing listens on (at the time of asking).
 quint16 freeLoopbackPort();
+// Whether a socket listens on 127.0.0.1:port (the kernel's table of TCP sockets): asks
+// without connecting, so a server that takes one listener only keeps it for the player.
+bool listensOnLoopback(quint16 port);
+// Whether a GET of `path` on 127.0.0.1:port is answered 200 (only the status line is read,
+// so a live mount's endless body does not hold it).
+bool answersOk(quint16 port, const QByteArray& path);
 
 class IcecastServer {
 public:

@@ -83,7 +83,7 @@ public:
     explicit ScriptedPlayer(QStringList& log) : m_log(&log) {}
 
     std::vector<std::string> calls;
-    int32_t state = Stopped;
+    PlayState state = PlayState::Stopped;
     std::string failing;            // a call that throws, like a player that refuses it
     std::shared_ptr<FakeItem> item; // the current item; none: currentMedia fails as the player's
 
@@ -91,7 +91,7 @@ public:
 
     void setURL(const QString& url) override { m_url = url; }
     QString URL() const override { return m_url; }
-    int32_t playState() const override { return state; }
+    PlayState playState() const override { return state; }
     PlayerControls& controls() override { return *this; }
     std::shared_ptr<const MediaItem> currentMedia() const override {
         if (!item)

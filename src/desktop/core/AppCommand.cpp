@@ -130,7 +130,7 @@ int16_t AppCommandHandler::HandleAppCommand(uint32_t lParam) {
         // Each press is one command here (key events arrive once per press), so every
         // play/pause toggles; no second-press skipping.
         m_LastPlayCommand = lParam;
-        if (m_player.playState() == Playing)
+        if (m_player.playState() == PlayState::Playing)
             m_player.controls().pause();
         else
             m_player.controls().play();

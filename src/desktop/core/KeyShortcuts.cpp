@@ -69,7 +69,7 @@ void KeyShortcuts::Form_KeyPress(int16_t& KeyAscii) {
         // Withheld before the player is asked, so a failing call still keeps the letter
         // from the focused control.
         KeyAscii = 0;
-        if (m_player.playState() == Playing)
+        if (m_player.playState() == PlayState::Playing)
             controls.pause();
         else
             controls.play();

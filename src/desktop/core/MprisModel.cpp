@@ -10,17 +10,17 @@
 
 namespace tunivox::mpris {
 
-QString playbackStatus(int32_t playState) {
+QString playbackStatus(PlayState playState) {
     switch (playState) {
-    case Playing:
-    case ScanForward:
-    case ScanReverse:
+    case PlayState::Playing:
+    case PlayState::ScanForward:
+    case PlayState::ScanReverse:
     case PlayState::Buffering:
-    case Waiting:
-    case Transitioning:
-    case Reconnecting:
+    case PlayState::Waiting:
+    case PlayState::Transitioning:
+    case PlayState::Reconnecting:
         return QStringLiteral("Playing");
-    case Paused:
+    case PlayState::Paused:
         return QStringLiteral("Paused");
     default:
         return QStringLiteral("Stopped");

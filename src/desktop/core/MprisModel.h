@@ -4,6 +4,8 @@
 // announcement.
 #pragma once
 
+#include "PlayerApi.h"
+
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -23,7 +25,7 @@ struct ShownItem {
 };
 
 struct PlayerSnapshot {
-    int32_t playState = 0;
+    PlayState playState = PlayState::Undefined;
     int volume = 0; // 0..100
     bool canGoNext = false;
     bool canGoPrevious = false;
@@ -32,9 +34,9 @@ struct PlayerSnapshot {
 
 namespace mpris {
 
-// "Playing", "Paused" or "Stopped" for one of the player's state codes. A player on its way
+// "Playing", "Paused" or "Stopped" for one of the player's states. A player on its way
 // to playing (buffering, waiting, connecting, reconnecting) counts as playing.
-QString playbackStatus(int32_t playState);
+QString playbackStatus(PlayState playState);
 
 // The player's 0..100 as 0.0..1.0, and back (rounded to the nearest step, clamped).
 double volumeToBus(int playerVolume);

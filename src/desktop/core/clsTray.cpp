@@ -84,6 +84,9 @@ void clsTray::Refresh() {
         return;
     setField(OffUFlags, IconFlags);
     call(NIM_MODIFY);
+    // The refresh lets pending events run so the icon's change is shown before the focus
+    // moves to it, as the component always has; a player event among them waits its turn in
+    // MPlayer's queue while a player handler (GetInfo) is under way.
     if (m_processPendingEvents)
         m_processPendingEvents();
     else if (QCoreApplication::instance())

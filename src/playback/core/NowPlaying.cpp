@@ -53,9 +53,9 @@ NowPlaying::NowPlaying(NowPlayingView& view, PlayerApi& player, TrayTooltipSink&
 void NowPlaying::MPlayer_PlayStateChange(int32_t NewState) {
     // The display first, then the state: the status line reports a state whose display is
     // already rebuilt or blanked.
-    if (NewState == PlayState::Playing)
+    if (NewState == playStateCode(PlayState::Playing))
         GetInfo();
-    else if (NewState == PlayState::Transitioning)
+    else if (NewState == playStateCode(PlayState::Transitioning))
         ClearInfo();
     m_view.setStatusText(QStringLiteral("PlayStateChange = ") + QString::number(NewState));
 }

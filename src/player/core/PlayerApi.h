@@ -9,9 +9,9 @@
 
 namespace tunivox {
 
-// Play-state codes. The program acts on Playing (3) and Transitioning (9); the others
-// only show in the status line.
-enum PlayState : int32_t {
+// Play states and their codes. The program acts on Playing (3) and Transitioning (9); the
+// others only show in the status line, which shows the code.
+enum class PlayState : int32_t {
     Undefined = 0,
     Stopped = 1,
     Paused = 2,
@@ -25,6 +25,11 @@ enum PlayState : int32_t {
     Ready = 10,
     Reconnecting = 11,
 };
+
+// The code of a state, as the PlayStateChange event carries it and the status line shows it.
+constexpr int32_t playStateCode(PlayState state) {
+    return static_cast<int32_t>(state);
+}
 
 // One item (a playlist entry, or a stretch of a live stream between two title changes)
 // and its attributes. Names are matched without regard to letter case; they are listed
@@ -60,7 +65,7 @@ public:
     // With auto-start on (the default), setting the address opens and plays it.
     virtual void setURL(const QString& url) = 0;
     virtual QString URL() const = 0;
-    virtual int32_t playState() const = 0;
+    virtual PlayState playState() const = 0;
     virtual PlayerControls& controls() = 0;
     // The item now current, a snapshot that stays valid while held. Throws TrapError
     // (object not set) when there is none.

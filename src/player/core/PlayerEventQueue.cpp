@@ -22,6 +22,15 @@ void PlayerEventQueue::deliver() {
         return; // the delivery under way raises them in their turn
     m_delivering = true;
     const std::shared_ptr<bool> alive = m_alive;
+    // A handler that throws leaves the rest queued for the next delivery, not the queue shut.
+    struct EndOfDelivery {
+        PlayerEventQueue* queue;
+        const std::shared_ptr<bool>& alive;
+        ~EndOfDelivery() {
+            if (*alive)
+                queue->m_delivering = false;
+        }
+    } end{this, alive};
     while (!m_queue.empty()) {
         const Queued next = std::move(m_queue.front());
         m_queue.pop_front();
@@ -31,7 +40,6 @@ void PlayerEventQueue::deliver() {
         if (!*alive)
             return;
     }
-    m_delivering = false;
 }
 
 } // namespace tunivox

@@ -8,6 +8,8 @@
 
 namespace tunivox {
 
+using enum PlayState;
+
 namespace {
 
 int backoffMs(int attempt) {
@@ -646,12 +648,12 @@ void PlayerSession::setPlayCount(int count) {
 
 // ---------------------------------------------------------------- state and items
 
-void PlayerSession::setState(int32_t state) {
+void PlayerSession::setState(PlayState state) {
     if (state == m_state)
         return;
     m_state = state;
-    trace::event(QStringLiteral("state %1").arg(state));
-    record(PlayerEvent::PlayStateChange, state);
+    trace::event(QStringLiteral("state %1").arg(playStateCode(state)));
+    record(PlayerEvent::PlayStateChange, playStateCode(state));
 }
 
 void PlayerSession::setStatus(const QString& text) {

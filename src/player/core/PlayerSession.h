@@ -74,7 +74,7 @@ public:
 
     void setURL(const QString& url);
     QString URL() const { return m_url; }
-    int32_t playState() const { return m_state; }
+    PlayState playState() const { return m_state; }
     // Null when there is no current item.
     std::shared_ptr<const MediaItem> currentMedia() const;
     QString statusText() const { return m_status; }
@@ -147,7 +147,7 @@ private:
     void onEngineEnded();
     void onEngineFailed(const QString& reason);
 
-    void setState(int32_t state);
+    void setState(PlayState state);
     void setStatus(const QString& text);
     void setBuffering(bool on);
     void setItemQuietly(const MediaAttributes& attributes);
@@ -163,7 +163,7 @@ private:
     bool m_autoStart = true;
     int m_playCount = 1;
     int m_playsLeft = 1;
-    int32_t m_state = Undefined;
+    PlayState m_state = PlayState::Undefined;
     QString m_status;
     bool m_bufferingOn = false;
 
