@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the program needs on Debian 12: `install-deps.sh` for building and running
 # it (with the local demo relay), `install-deps.sh --test` for the tests as well,
-# `install-deps.sh --bench` for the benchmarks too. Safe to run again: it installs only the
-# packages that are missing.
+# `install-deps.sh --bench` for the benchmarks too, and `--desktops` (with either) for the
+# desktops the desktop tests start: GNOME Shell, XFCE, KDE Plasma, sway (about 330 MB to
+# download, 1 GB installed). `--missing` installs nothing: it names the missing packages and
+# exits 1 when there are any. Safe to run again: it installs only the packages that are missing.
 #
 # TUNIVOX_NO_INSTALL=1 (another distribution, or everything installed by hand): nothing is
 # installed; the commands the chosen set runs are looked for on PATH instead, and the missing
@@ -31,6 +33,10 @@ test_packages=(
   playerctl weston desktop-file-utils appstream
   # Streaming servers nobody here wrote, that the tests in tests/servers play from.
   liquidsoap mpd vlc-bin vlc-plugin-base ezstream
+  # The screen-reader test: the accessibility bus and its client library for Python.
+  at-spi2-core python3-gi gir1.2-atspi-2.0
+  # GNOME's compositor, headless, for the window's maximised state on native Wayland.
+  mutter
   # The fuzz programs (scripts/fuzz.sh): clang with its libFuzzer and sanitizer runtimes.
   clang libclang-rt-14-dev
 )
@@ -39,6 +45,17 @@ test_packages=(
 bench_packages=(
   gstreamer1.0-plugins-base-apps mpv ffmpeg vlc-bin vlc-plugin-base goodvibes
   xvfb xdotool x11-utils openbox trayer dbus libglib2.0-bin python3 icecast2
+)
+
+# The desktop tests (tests/e2e/desktops): each desktop with its tray, window manager and
+# notification service, started headless by the test; python3-gi makes the panels' bus calls,
+# setpriv and useradd run sway as the unprivileged user it requires.
+desktop_packages=(
+  gnome-shell gnome-shell-extension-appindicator gjs xwayland
+  xfce4-panel xfwm4 xfce4-notifyd xfconf
+  plasma-workspace plasma-desktop kwin-x11 kactivitymanagerd kded5
+  sway waybar mako-notifier
+  python3-gi gir1.2-glib-2.0 dbus-bin util-linux passwd
 )
 
 # The commands each set runs, as command:package, for TUNIVOX_NO_INSTALL=1.
@@ -54,24 +71,36 @@ test_commands=(
 bench_commands=(
   gst-play-1.0:gstreamer1.0-plugins-base-apps mpv:mpv ffplay:ffmpeg cvlc:vlc-bin goodvibes:goodvibes
 )
+desktop_commands=(
+  gnome-shell:gnome-shell xfce4-panel:xfce4-panel xfwm4:xfwm4 plasmashell:plasma-workspace
+  kwin_x11:kwin-x11 kded5:kded5 sway:sway waybar:waybar mako:mako-notifier setpriv:util-linux
+  useradd:passwd dbus-monitor:dbus-bin
+)
 
 packages=("${run_packages[@]}")
 commands=("${run_commands[@]}")
-case "${1:-}" in
---test)
-  packages+=("${test_packages[@]}")
-  commands+=("${test_commands[@]}")
-  ;;
---bench)
-  packages+=("${test_packages[@]}" "${bench_packages[@]}")
-  commands+=("${test_commands[@]}" "${bench_commands[@]}")
-  ;;
-"") ;;
-*)
-  echo "usage: $0 [--test | --bench]" >&2
-  exit 2
-  ;;
-esac
+only_list=false
+for arg in "$@"; do
+  case "$arg" in
+  --test)
+    packages+=("${test_packages[@]}")
+    commands+=("${test_commands[@]}")
+    ;;
+  --bench)
+    packages+=("${test_packages[@]}" "${bench_packages[@]}")
+    commands+=("${test_commands[@]}" "${bench_commands[@]}")
+    ;;
+  --desktops)
+    packages+=("${desktop_packages[@]}")
+    commands+=("${desktop_commands[@]}")
+    ;;
+  --missing) only_list=true ;;
+  *)
+    echo "usage: $0 [--test | --bench] [--desktops] [--missing]" >&2
+    exit 2
+    ;;
+  esac
+done
 
 if [ "${TUNIVOX_NO_INSTALL:-0}" = 1 ]; then
   missing=()
@@ -96,6 +125,12 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
+
+if $only_list; then
+  [ ${#missing[@]} -eq 0 ] && exit 0
+  echo "${missing[*]}"
+  exit 1
+fi
 
 if [ ${#missing[@]} -gt 0 ]; then
   # sudo drops DEBIAN_FRONTEND from the environment, so it goes on the command line; and

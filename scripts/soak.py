@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
 """A long run of the real program: it plays live stations of the local demo relay whose titles
 change every few seconds, is tuned to the other station every minute, and at the end is tuned
-many times in a row as fast as double clicks go. Resident memory, threads, open descriptors, CPU
-time and the window's worst answer time (a _NET_WM_PING round trip) are reported at the start,
-at every sampling point and at the end. Fails when the program dies, a tuning is lost or the
-window stops answering.
+many times in a row as fast as double clicks go; with --outage, a live station's source is
+taken away for that long in between, and the program must keep trying and play it again.
+Resident memory, threads, open descriptors, CPU time and the window's worst answer time (a
+_NET_WM_PING round trip) are reported at the start, at every sampling point and at the end.
+Fails when the program dies, a tuning is lost, the player stops during the outage or the window
+stops answering.
 
 Runs on a private X server and session bus, through the end-to-end tests' harness."""
 
 import argparse
+import json
 import os
+import re
 import signal
+import subprocess
 import sys
 import time
 
@@ -44,6 +49,90 @@ class Report:
                   f"  threads {figures['threads']:3d}  fds {figures['fds']:3d}  cpu {figures['cpu_s']:7.1f} s"
                   f"  pings {count} worst {worst * 1000:.0f} ms unanswered {unanswered}{extra}")
         return figures, unanswered
+
+
+class SourceOutage:
+    """Takes the demo relay's live source of one mount away (its source client ended) and brings
+    it back (the same command started again), as a station whose source client restarts."""
+
+    def __init__(self, h, mount):
+        self.state_file = os.path.join(h.work, "relay", "state.json")
+        self.log = os.path.join(h.work, f"source-again{mount.replace('/', '-')}.log")
+        for pid in self.state()["pids"]:
+            try:
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    argv = [a.decode() for a in f.read().split(b"\0") if a]
+            except OSError:
+                continue
+            if "--mount" in argv and argv[argv.index("--mount") + 1] == mount:
+                self.pid, self.argv = pid, argv
+                return
+        raise TestFailure(f"no source client of {mount} in the demo relay")
+
+    def state(self):
+        with open(self.state_file, encoding="utf-8") as f:
+            return json.load(f)
+
+    def stop(self):
+        os.killpg(self.pid, signal.SIGTERM)  # its own session, as the relay starts it
+
+        def ended():
+            try:
+                with open(f"/proc/{self.pid}/stat", encoding="utf-8") as f:
+                    return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+            except OSError:
+                return True
+
+        wait_until(ended, EVENT_TIMEOUT, "the source client to end")
+
+    def start(self):
+        with open(self.log, "ab") as out:
+            client = subprocess.Popen(self.argv, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                                      start_new_session=True)
+        # The relay's stop ends it with the rest.
+        state = self.state()
+        state["pids"].append(client.pid)
+        with open(self.state_file, "w", encoding="utf-8") as f:
+            json.dump(state, f, indent=1)
+        self.pid = client.pid
+
+
+def outage(h, options, report, app, ping, stations):
+    """The station's source away for options.outage seconds: the player must keep trying, never
+    stop, and play again once the source is back. Returns the pings left unanswered."""
+    name, station, mount = LIVE[0]
+    mark = stations.tune(app, name, station)
+    app.wait_trace(r"state 3", start=mark, what=f"{name} to play")
+    time.sleep(20)  # past the steady-play mark: the outage's tries start from the first
+    source = SourceOutage(h, mount)
+    mark = app.mark()
+    went = time.monotonic()
+    source.stop()
+    app.wait_trace(r"state 11", start=mark, what="the player to notice the outage")
+    report.line(f"OUTAGE {mount} source stopped for {options.outage:.0f} s")
+    frozen = 0
+    next_sample = went + options.sample_every
+    while time.monotonic() < went + options.outage:
+        app.assert_running()
+        if time.monotonic() >= next_sample:
+            frozen += report.sample(f"outage {(time.monotonic() - went) / 60:.0f} min", app.pid, ping)[1]
+            next_sample += options.sample_every
+        time.sleep(min(1.0, max(0.0, went + options.outage - time.monotonic())))
+    stopped = 1 in app.states(mark)
+    source.start()
+    returned = time.monotonic()
+    _, sounded, _ = app.wait_trace(r"state 3", start=mark, timeout=120, what="the station to play again")
+    shown = []
+    for _, _, event in app.trace(mark):
+        match = re.fullmatch(r"retry-in \d+ (.*)", event)
+        if match and match.group(1) not in shown:
+            shown.append(match.group(1))
+    tries = len([e for _, _, e in app.trace(mark) if e.startswith("retry-in ")])
+    frozen += report.sample("outage-end", app.pid, ping,
+                            f"  audio back {sounded - returned:.1f} s after the source's return, {tries} tries,"
+                            f" stopped: {'yes' if stopped else 'no'}; statuses: {' | '.join(shown)}")[1]
+    check(not stopped, "the player stopped during the outage")
+    return frozen
 
 
 def soak(h, options, report):
@@ -106,6 +195,10 @@ def run(h, options, report, app, main, ping, titles):
                                   f" title-failures {titles.failed}")
     frozen += unanswered
 
+    # --- the station's source away for a long while
+    if options.outage > 0:
+        frozen += outage(h, options, report, app, ping, stations)
+
     # --- the rapid tunings: double clicks on the first two rows, one after the other
     stations.focus_list()
     h.key("Home")
@@ -150,12 +243,15 @@ def main():
     parser.add_argument("--tune-every", type=float, default=60, help="seconds between tunings (60)")
     parser.add_argument("--sample-every", type=float, default=600, help="seconds between samples (600)")
     parser.add_argument("--rapid", type=int, default=1000, help="tunings in a row at the end (1000)")
+    parser.add_argument("--outage", type=float, default=0,
+                        help="seconds a live station's source is away after the long spell (0: none; 600)")
     parser.add_argument("--audio-sink", default="fakesink sync=true")
     options = parser.parse_args()
     os.makedirs(options.out_dir, exist_ok=True)
     report = Report(os.path.join(options.out_dir, "soak.log"))
     report.line(f"SOAK duration {options.duration:.0f} s, a title every {options.title_interval:g} s, "
-                f"a tuning every {options.tune_every:g} s, then {options.rapid} rapid tunings")
+                f"a tuning every {options.tune_every:g} s, an outage of {options.outage:g} s, "
+                f"then {options.rapid} rapid tunings")
 
     def on_signal(signum, _frame):
         raise SystemExit(f"stopped by signal {signum}")

@@ -6,6 +6,7 @@
 #
 #   bash scripts/soak.sh                          # the full run (about 75 minutes)
 #   bash scripts/soak.sh --duration 120 --sample-every 30 --rapid 20   # a short try
+#   bash scripts/soak.sh --outage 600             # and a live station's source away 10 minutes
 #
 # Builds the program (the "soak" preset: RelWithDebInfo, in build-soak/ unless
 # TUNIVOX_SOAK_BUILD names another folder) when it is missing. The log is <build folder>/soak/soak.log; on failure every log of

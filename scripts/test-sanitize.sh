@@ -38,4 +38,6 @@ configure_preset --quiet sanitize >/dev/null
 cmake --build --preset sanitize -j"$(nproc)"
 
 use_private_test_home "$scratch"
-ctest --preset sanitize -j2
+# The desktop tests run in the normal half only: whole desktops around a sanitized program
+# would add much time for what they check, the program's place in each desktop.
+ctest --preset sanitize -j2 -LE '^desktops$'

@@ -10,7 +10,7 @@
 //   "BENCH <monotonic ms> state <n>" on every play-state change,
 //   "BENCH <monotonic ms> title <name>" on every new current item.
 // With TUNIVOX_TRACE set, the player's own trace lines go to standard error.
-#include "MPlayer.h"
+#include "player/MPlayer.h"
 
 #include <QApplication>
 #include <QSocketNotifier>

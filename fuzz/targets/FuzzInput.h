@@ -1,7 +1,7 @@
 // Small helpers shared by the fuzz entry points.
 #pragma once
 
-#include "Playlist.h"
+#include "player/core/Playlist.h"
 
 #include <QByteArray>
 #include <cstddef>

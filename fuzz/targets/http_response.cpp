@@ -2,7 +2,7 @@
 // whatever the pieces were. The first byte sets the piece size (1..64); the rest is the
 // connection's bytes.
 #include "FuzzInput.h"
-#include "HttpResponseParser.h"
+#include "player/core/HttpResponseParser.h"
 
 namespace {
 struct Outcome {

@@ -2,7 +2,7 @@
 // gives the same audio and metadata whatever the pieces the bytes arrive in. The first two
 // bytes set the metadata interval (0..4095), the third the piece size (1..256).
 #include "FuzzInput.h"
-#include "IcyMetadata.h"
+#include "player/core/IcyMetadata.h"
 
 #include <QByteArrayView>
 #include <algorithm>

@@ -1,6 +1,6 @@
 // An ICY metadata block, and the StreamTitle split into Artist and TITLE, take any bytes.
 #include "FuzzInput.h"
-#include "IcyMetadata.h"
+#include "player/core/IcyMetadata.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tunivox;

@@ -1,8 +1,8 @@
 // The lenient number reader takes any text; rounding to 16 bits throws only its overflow
 // error.
 #include "FuzzInput.h"
-#include "LenientNumber.h"
-#include "TrapError.h"
+#include "platform/LenientNumber.h"
+#include "platform/TrapError.h"
 
 #include <QString>
 

@@ -4,9 +4,9 @@
 // starts with byte 0x01 and a count byte c is the rest of it repeated 64 × (c + 1) times (up
 // to a few times the text bound), so that a small input can carry a value far past the cut.
 #include "FuzzInput.h"
-#include "MediaAttributes.h"
-#include "StreamTags.h"
-#include "StreamText.h"
+#include "platform/StreamText.h"
+#include "player/core/MediaAttributes.h"
+#include "player/core/StreamTags.h"
 
 #include <QHash>
 #include <QSet>

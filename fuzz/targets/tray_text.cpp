@@ -2,7 +2,7 @@
 // field and always leaves a final NUL unit. The first byte picks the field size (2..257
 // bytes); the rest is the text's UTF-16 units, unpaired surrogates included.
 #include "FuzzInput.h"
-#include "clsTray.h"
+#include "desktop/core/clsTray.h"
 
 #include <QString>
 #include <cstring>

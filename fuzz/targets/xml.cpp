@@ -1,6 +1,6 @@
 // The lenient XML reader takes any text, and matches every start() with one end().
 #include "FuzzInput.h"
-#include "LenientXml.h"
+#include "player/core/LenientXml.h"
 
 #include <QString>
 

@@ -2,9 +2,10 @@
 // tray behaviour are written against.
 #pragma once
 
-#include "NowPlayingView.h"
-#include "TrayBehaviour.h"
-#include "frmTunivox.h"
+#include "desktop/core/TrayBehaviour.h"
+#include "platform/notify_icon_qt.h"
+#include "playback/core/NowPlayingView.h"
+#include "ui/frmTunivox.h"
 
 #include <QPointer>
 
@@ -47,7 +48,7 @@ private:
 
 class FormTrayHost final : public TrayHost {
 public:
-    explicit FormTrayHost(frmTunivox* form) : m_form(form) {}
+    FormTrayHost(frmTunivox* form, const NotifyIconQt& shell) : m_form(form), m_shell(shell) {}
     void setWindowState(int16_t state) override { m_form->setWindowStateCode(state); }
     void showWindow() override {
         m_form->show();
@@ -60,6 +61,7 @@ public:
 
 private:
     QPointer<frmTunivox> m_form;
+    const NotifyIconQt& m_shell;
 };
 
 // The tray tooltip as the now-playing display uses it; the tray component may not

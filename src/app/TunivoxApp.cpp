@@ -1,26 +1,26 @@
-#include "TunivoxApp.h"
+#include "app/TunivoxApp.h"
 
-#include "Catalogue.h"
-#include "CoverLoader.h"
-#include "DesktopIdentity.h"
-#include "FormAdapters.h"
-#include "HeapTrim.h"
-#include "Hosts.h"
-#include "KeyPreview.h"
-#include "KeyShortcuts.h"
-#include "MMKeys.h"
-#include "MprisService.h"
-#include "NowPlaying.h"
-#include "PictureFetcher.h"
-#include "PlayerTrace.h"
-#include "QuietingErrorBox.h"
-#include "Splash.h"
-#include "StationAddress.h"
-#include "TrayWidgets.h"
-#include "UpdatesLink.h"
-#include "frmTunivox.h"
-#include "message_box_qt.h"
-#include "notify_icon_qt.h"
+#include "app/FormAdapters.h"
+#include "app/core/Catalogue.h"
+#include "app/core/StationAddress.h"
+#include "desktop/KeyPreview.h"
+#include "desktop/MMKeys.h"
+#include "desktop/MprisService.h"
+#include "desktop/TrayWidgets.h"
+#include "desktop/core/DesktopIdentity.h"
+#include "desktop/core/KeyShortcuts.h"
+#include "desktop/core/UpdatesLink.h"
+#include "platform/HeapTrim.h"
+#include "platform/Hosts.h"
+#include "platform/PictureFetcher.h"
+#include "platform/QuietingErrorBox.h"
+#include "platform/message_box_qt.h"
+#include "platform/notify_icon_qt.h"
+#include "playback/core/CoverLoader.h"
+#include "playback/core/NowPlaying.h"
+#include "player/core/PlayerTrace.h"
+#include "ui/Splash.h"
+#include "ui/frmTunivox.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -40,7 +40,9 @@ constexpr std::chrono::seconds kHeapTrimQuiet{5};
 } // namespace
 
 void FormTrayHost::popupTrayMenu() {
-    tunivox::popupTrayMenu(m_form->mnuPopup, m_form->mnuShow);
+    // Where the panel draws the exported menu, the program pops none of its own.
+    if (!m_shell.menuDrawnByTray())
+        tunivox::popupTrayMenu(m_form->mnuPopup, m_form->mnuShow);
 }
 
 // What the app owns of the other layers, in the order they are built; destroyed in
@@ -290,8 +292,9 @@ void TunivoxApp::wireNowPlaying() {
     w.view = std::make_unique<FormNowPlayingView>(form);
     // The tray behaviour exists before the now-playing display, which writes its tooltip.
     w.trayShell = std::make_unique<NotifyIconQt>(form->windowIcon());
+    w.trayShell->setMenu(form->mnuPopup);
     w.trayWindow = std::make_unique<WidgetTrayWindow>(form);
-    w.trayHost = std::make_unique<FormTrayHost>(form);
+    w.trayHost = std::make_unique<FormTrayHost>(form, *w.trayShell);
     w.tray = std::make_unique<TrayBehaviour>(*w.trayHost, *w.trayShell);
     w.trayTooltip = std::make_unique<TrayTooltipAdapter>(*w.tray);
     // One box per error and tune: a stream whose every item fails leaves the user a way out.

@@ -3,9 +3,9 @@
 // reverse.
 #pragma once
 
-#include "SettingsStore.h"
-#include "Splash.h"
-#include "frmTunivox.h"
+#include "platform/SettingsStore.h"
+#include "ui/Splash.h"
+#include "ui/frmTunivox.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,14 +1,16 @@
 // Tivelo Tunivox: a desktop internet-radio player.
-#include "DesktopIdentity.h"
-#include "EndingSignals.h"
-#include "LibraryNoise.h"
-#include "MprisService.h"
-#include "PlayerTrace.h"
-#include "SettingsStore.h"
-#include "TunivoxApp.h"
-#include "notify_icon_qt.h"
+#include "app/TunivoxApp.h"
+#include "desktop/MprisService.h"
+#include "desktop/core/DesktopIdentity.h"
+#include "platform/EndingSignals.h"
+#include "platform/LibraryNoise.h"
+#include "platform/SettingsStore.h"
+#include "platform/WindowSystemChoice.h"
+#include "platform/notify_icon_qt.h"
+#include "player/core/PlayerTrace.h"
 
 #include <QApplication>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -23,7 +25,19 @@ int main(int argc, char* argv[]) {
     mallopt(M_ARENA_MAX, 1);
 #endif
     tunivox::quietenLibraryNoise();
-    QApplication app(argc, argv);
+    // Given to Qt as its -platform argument rather than through the environment, so that the
+    // programs the player starts (the browser for the updates page) make their own choice.
+    std::vector<char*> arguments(argv, argv + argc);
+    QByteArray windowSystem = tunivox::chosenWindowSystem([](const char* name) { return qgetenv(name); },
+                                                          tunivox::namesPlatform(argc, argv));
+    char platformOption[] = "-platform";
+    if (!windowSystem.isEmpty()) {
+        arguments.push_back(platformOption);
+        arguments.push_back(windowSystem.data());
+    }
+    int argumentCount = int(arguments.size());
+    arguments.push_back(nullptr);
+    QApplication app(argumentCount, arguments.data());
     tunivox::trace::event("app-created");
     tunivox::trace::startHeartbeat(&app);
     QApplication::setApplicationName(QStringLiteral("TiveloTunivox"));

@@ -1,7 +1,7 @@
 // The key preview event filter.
-#include "KeyPreview.h"
+#include "desktop/KeyPreview.h"
 
-#include "TrapError.h"
+#include "platform/TrapError.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

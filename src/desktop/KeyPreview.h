@@ -2,7 +2,7 @@
 // before the focused control does, and runs the single-key shortcuts on it.
 #pragma once
 
-#include "KeyShortcuts.h"
+#include "desktop/core/KeyShortcuts.h"
 
 #include <QEvent>
 #include <QObject>

@@ -1,7 +1,7 @@
 // The media-key hook's event filter.
-#include "MMKeys.h"
+#include "desktop/MMKeys.h"
 
-#include "TrapError.h"
+#include "platform/TrapError.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

@@ -7,7 +7,7 @@
 // on or not. Other keys pass through untouched.
 #pragma once
 
-#include "AppCommand.h"
+#include "desktop/core/AppCommand.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,8 +1,8 @@
 // The media-player bus service and its two adaptors.
-#include "MprisService.h"
+#include "desktop/MprisService.h"
 
-#include "DesktopIdentity.h"
-#include "PlayerApi.h"
+#include "desktop/core/DesktopIdentity.h"
+#include "player/core/PlayerApi.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>

@@ -4,7 +4,7 @@
 // The transport commands are handed to the same code as the window's letter keys.
 #pragma once
 
-#include "MprisModel.h"
+#include "desktop/core/MprisModel.h"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>

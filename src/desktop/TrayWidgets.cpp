@@ -1,5 +1,5 @@
 // Tray helpers bound to widgets.
-#include "TrayWidgets.h"
+#include "desktop/TrayWidgets.h"
 
 #include <QCursor>
 #include <QIcon>

@@ -2,7 +2,7 @@
 // the tray pop-up menu.
 #pragma once
 
-#include "clsTray.h"
+#include "desktop/core/clsTray.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,5 +1,5 @@
 // The ending signals' handler and the pipe it writes to.
-#include "EndingSignals.h"
+#include "platform/EndingSignals.h"
 
 #include <array>
 #include <cerrno>

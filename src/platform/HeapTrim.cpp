@@ -1,4 +1,4 @@
-#include "HeapTrim.h"
+#include "platform/HeapTrim.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>

@@ -1,4 +1,4 @@
-#include "Hosts.h"
+#include "platform/Hosts.h"
 
 #include <QUrl>
 #include <QtGlobal>

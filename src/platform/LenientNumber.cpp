@@ -1,6 +1,6 @@
-#include "LenientNumber.h"
+#include "platform/LenientNumber.h"
 
-#include "TrapError.h"
+#include "platform/TrapError.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Silencing the libraries that write to standard error on their own.
-#include "LibraryNoise.h"
+#include "platform/LibraryNoise.h"
 
 #include <QLoggingCategory>
 #include <QtGlobal>

@@ -1,4 +1,4 @@
-#include "PictureCache.h"
+#include "platform/PictureCache.h"
 
 #include <algorithm>
 

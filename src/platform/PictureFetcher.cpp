@@ -8,9 +8,9 @@
 // milliseconds; the worker then aborts the transfer and ends. Workers beyond the bound are
 // not started until one ends, so a station whose title changes faster than its covers
 // arrive keeps at most that many downloads running.
-#include "PictureFetcher.h"
+#include "platform/PictureFetcher.h"
 
-#include "WebAddress.h"
+#include "platform/WebAddress.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

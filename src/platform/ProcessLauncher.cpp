@@ -1,5 +1,5 @@
 // Detached program start on QProcess.
-#include "ProcessLauncher.h"
+#include "platform/ProcessLauncher.h"
 
 #include <QProcess>
 

@@ -1,4 +1,4 @@
-#include "QuietingErrorBox.h"
+#include "platform/QuietingErrorBox.h"
 
 namespace tunivox {
 

@@ -5,7 +5,7 @@
 // further errors are not shown. Tuning again starts afresh.
 #pragma once
 
-#include "UnitRunner.h"
+#include "platform/ErrorTrap.h"
 
 #include <QHash>
 #include <QString>

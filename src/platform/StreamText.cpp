@@ -1,4 +1,4 @@
-#include "StreamText.h"
+#include "platform/StreamText.h"
 
 #include <QList>
 

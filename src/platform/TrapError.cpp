@@ -1,4 +1,4 @@
-#include "TrapError.h"
+#include "platform/TrapError.h"
 
 namespace tunivox::errors {
 

@@ -1,5 +1,5 @@
 // The Abort/Retry/Ignore error box on Qt Widgets.
-#include "message_box_qt.h"
+#include "platform/message_box_qt.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -24,7 +24,7 @@ ErrorBox messageErrorBox(QWidget* parent) {
         box.setWindowModality(Qt::ApplicationModal);
         // A modal box runs an event loop of its own until it is answered, as the error box
         // always has: timers and the tray go on, player events wait in MPlayer's queue while
-        // a player handler is under way, and GetInfo waits for the box (UnitRunner::boxOpen).
+        // a player handler is under way, and GetInfo waits for the box (ErrorTrap::boxOpen).
         switch (box.exec()) {
         case QMessageBox::Retry:
             return BoxAnswer::Retry;

@@ -2,7 +2,7 @@
 // Retry and Ignore with Abort the default, no icon, plain text.
 #pragma once
 
-#include "UnitRunner.h"
+#include "platform/ErrorTrap.h"
 
 class QWidget;
 

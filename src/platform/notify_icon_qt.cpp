@@ -1,11 +1,13 @@
 // QSystemTrayIcon and the desktop notification service behind the notification-area call.
-#include "notify_icon_qt.h"
+#include "platform/notify_icon_qt.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QPointer>
 #include <QTextDocument>
 #include <QTimer>
@@ -18,6 +20,8 @@ namespace {
 const QString NotificationsService = QStringLiteral("org.freedesktop.Notifications");
 const QString NotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString NotificationsInterface = QStringLiteral("org.freedesktop.Notifications");
+
+const QString WatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
 
 // Reasons the service gives in NotificationClosed.
 constexpr uint ClosedExpired = 1;
@@ -83,12 +87,31 @@ void NotificationServiceWatch::set(State state) {
     emit stateChanged(state);
 }
 
+bool NotifyIconQt::onStatusNotifierTray() {
+    // Qt 6.4 makes its icon a StatusNotifierItem when the watcher is on the bus and says a
+    // host (a panel showing such items) is registered, and an XEmbed icon otherwise; it asks
+    // once, waiting for the answers, when the first tray icon is made.
+    static const bool answer = [] {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected() || !bus.interface()->isServiceRegistered(WatcherService).value())
+            return false;
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            WatcherService, QStringLiteral("/StatusNotifierWatcher"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << WatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+        const QDBusMessage reply = bus.call(get, QDBus::Block, 5000);
+        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+               qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
+    }();
+    return answer;
+}
+
 NotifyIconQt::NotifyIconQt(const QIcon& windowIcon, QObject* parent, NotificationServiceWatch* service)
-    : QObject(parent), m_tray(new QSystemTrayIcon(this)), m_windowIcon(windowIcon),
-      m_service(service ? service : NotificationServiceWatch::shared()) {
+    : QObject(parent), m_statusNotifier(onStatusNotifierTray()), m_tray(new QSystemTrayIcon(this)),
+      m_windowIcon(windowIcon), m_service(service ? service : NotificationServiceWatch::shared()) {
     connect(m_service, &NotificationServiceWatch::stateChanged, this, &NotifyIconQt::onServiceStateChanged);
-    // No context menu of Qt's own: the right button is reported to the program, which
-    // pops its own menu up.
+    // No context menu until setMenu, and on an XEmbed tray none at all: there the right
+    // button is reported to the program, which pops its own menu up.
     m_tray->setIcon(m_windowIcon);
     connect(m_tray, &QSystemTrayIcon::activated, this, &NotifyIconQt::onActivated);
     connect(m_tray, &QSystemTrayIcon::messageClicked, this, &NotifyIconQt::onMessageClicked);
@@ -102,6 +125,18 @@ NotifyIconQt::~NotifyIconQt() {
 
 void NotifyIconQt::setNotificationSink(std::function<void(int32_t)> sink) {
     m_sink = std::move(sink);
+}
+
+void NotifyIconQt::setMenu(QMenu* menu) {
+    // Qt exports a tray icon's context menu over com.canonical.dbusmenu (the item's Menu
+    // property names it), items, separators and mnemonics as they are; an XEmbed icon with
+    // a context menu would pop it up by itself, so there it is never given one.
+    if (m_statusNotifier)
+        m_tray->setContextMenu(menu);
+}
+
+bool NotifyIconQt::menuDrawnByTray() const {
+    return m_statusNotifier && m_tray->contextMenu();
 }
 
 QString NotifyIconQt::plainForDisplay(const QString& text) {
@@ -243,7 +278,9 @@ void NotifyIconQt::notify(const Balloon& balloon) {
 }
 
 void NotifyIconQt::showQtBalloon(const Balloon& balloon) {
-    if (!m_added)
+    // A StatusNotifierItem's own balloon is a request to the same notification service:
+    // without it there is nobody to show one, and the tooltip alone tells.
+    if (!m_added || m_statusNotifier)
         return;
     // Qt's balloon makes no sound, so the no-sound flag needs nothing here.
     const QString title = plainForDisplay(balloon.title);
@@ -283,6 +320,11 @@ void NotifyIconQt::onActivated(QSystemTrayIcon::ActivationReason reason) {
     case QSystemTrayIcon::Trigger: // a left click: Qt reports it once, as press and release
         deliver(WM_LBUTTONDOWN);
         deliver(WM_LBUTTONUP);
+        // A StatusNotifierItem panel reports its "open" gesture (a click, or each click of a
+        // double click) as an activation and never as a double click: the activation is the
+        // double click that restores the window.
+        if (m_statusNotifier)
+            deliver(WM_LBUTTONDBLCLK);
         break;
     case QSystemTrayIcon::DoubleClick:
         deliver(WM_LBUTTONDBLCLK);

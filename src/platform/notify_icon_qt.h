@@ -4,9 +4,17 @@
 // actions handed back as the shell's notification codes. Whether the service runs is
 // learnt from the bus without ever waiting for it: one question when the watch starts, then
 // the bus's word whenever the service comes or goes.
+//
+// The two kinds of tray differ in what the program does itself:
+// - XEmbed (old-style X11 trays): the program pops its menu up at the pointer on the right
+//   button, a double click restores, Qt's own balloon stands in for a missing service.
+// - StatusNotifierItem (the panels of GNOME, KDE, XFCE, wlroots, Wayland included): the
+//   menu is exported over com.canonical.dbusmenu and the panel draws it; the panel's
+//   activation is the one gesture it has for "open", so it counts as the double click;
+//   a balloon needs the notification service, and none is tried while it is absent.
 #pragma once
 
-#include "NotifyIcon.h"
+#include "platform/NotifyIcon.h"
 
 #include <QDBusPendingCallWatcher>
 #include <QHash>
@@ -14,6 +22,8 @@
 #include <QObject>
 #include <QSystemTrayIcon>
 #include <optional>
+
+class QMenu;
 
 namespace tunivox {
 
@@ -55,6 +65,17 @@ public:
     void registerIcon(uint32_t handle, const QIcon& icon) { m_icons.insert(handle, icon); }
     QSystemTrayIcon* trayIcon() const { return m_tray; }
 
+    // Whether the icon is a StatusNotifierItem. Qt decides once per process, when it makes
+    // its first tray icon, by asking the bus whether a StatusNotifierItem host is there;
+    // this is the same question at the same moment, and the answer is kept likewise.
+    static bool onStatusNotifierTray();
+
+    // The tray menu. On a StatusNotifierItem tray it is exported to the panel, which draws
+    // it; on an XEmbed tray the program pops it up itself on the right button.
+    void setMenu(QMenu* menu);
+    // Whether the panel draws the menu: then the program shows none of its own.
+    bool menuDrawnByTray() const;
+
     // A text made safe for Qt's labels and tooltips, which would render markup: when the
     // text could be taken for rich text, an invisible word joiner goes after each '<' and
     // '&', so it shows as the same plain characters.
@@ -84,6 +105,7 @@ private:
     void deliver(int32_t code);
     void deliverLater(int32_t code);
 
+    const bool m_statusNotifier;
     QSystemTrayIcon* m_tray;
     QIcon m_windowIcon;
     QHash<uint32_t, QIcon> m_icons;

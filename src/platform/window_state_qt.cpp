@@ -1,6 +1,9 @@
-#include "window_state_qt.h"
+#include "platform/window_state_qt.h"
 
+#include <QEvent>
 #include <QGuiApplication>
+#include <QPointer>
+#include <QTimer>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
@@ -52,6 +55,45 @@ void markMaximisedBeforeMap(QWindow* window) {
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32,
                         static_cast<uint32_t>(atoms.size()), atoms.data());
     xcb_flush(connection);
+}
+
+namespace {
+
+// Waits on a window for its first exposure, then runs the maximise once and goes.
+class ExposureWait : public QObject {
+public:
+    ExposureWait(QWindow* window, std::function<void()> maximise)
+        : QObject(window), m_window(window), m_maximise(std::move(maximise)) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_window && event->type() == QEvent::Expose && m_window->isExposed()) {
+            m_window->removeEventFilter(this);
+            // After the expose has been handled and its frame sent.
+            QTimer::singleShot(0, m_window, std::move(m_maximise));
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWindow> m_window;
+    std::function<void()> m_maximise;
+};
+
+} // namespace
+
+bool maximiseOnceExposed(QWindow* window, std::function<void()> maximise) {
+    if (!window || window->isExposed() ||
+        !QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return false;
+    for (QObject* child : window->children())
+        if (dynamic_cast<ExposureWait*>(child))
+            delete child; // the latest request stands
+    new ExposureWait(window, std::move(maximise));
+    return true;
 }
 
 } // namespace tunivox

@@ -14,18 +14,18 @@
 //   so they reach the GUI thread through the same single dispatch, in stream order.
 // - The feed holds a reference to the appsrc, and the appsrc's callbacks hold the feed:
 //   close() breaks that cycle on every path that retires a pipeline.
-#include "AudioEngine.h"
+#include "player/AudioEngine.h"
 
-#include "PlayerTrace.h"
-#include "StreamFetcher.h"
-#include "StreamTags.h"
-#include "engine/AppSrcFeed.h"
-#include "engine/AudioOutput.h"
-#include "engine/EngineMessages.h"
-#include "engine/GstRuntime.h"
-#include "engine/GstStreamTags.h"
-#include "engine/HeldData.h"
-#include "engine/PadProbes.h"
+#include "player/core/PlayerTrace.h"
+#include "player/core/StreamFetcher.h"
+#include "player/core/StreamTags.h"
+#include "player/engine/AppSrcFeed.h"
+#include "player/engine/AudioOutput.h"
+#include "player/engine/EngineMessages.h"
+#include "player/engine/GstRuntime.h"
+#include "player/engine/GstStreamTags.h"
+#include "player/engine/HeldData.h"
+#include "player/engine/PadProbes.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -8,7 +8,7 @@
 // down on a background thread so that the GUI thread never waits for it.
 #pragma once
 
-#include "MediaEngine.h"
+#include "player/core/MediaEngine.h"
 
 #include <QObject>
 #include <QString>

@@ -1,11 +1,11 @@
 // The player's fetcher: see HttpReader.h. Runs entirely on the reader's thread: its sockets,
 // timers and the HTTP answer reader all live there.
-#include "HttpReader.h"
+#include "player/HttpReader.h"
 
-#include "HttpResponseParser.h"
-#include "IcyMetadata.h"
-#include "PlayerTrace.h"
-#include "WebAddress.h"
+#include "platform/WebAddress.h"
+#include "player/core/HttpResponseParser.h"
+#include "player/core/IcyMetadata.h"
+#include "player/core/PlayerTrace.h"
 
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -379,7 +379,8 @@ void HttpReader::onHeaders(Job& job) {
     }
     if (status >= 300) {
         fail(job.id,
-             tr("%1 answered %2 %3").arg(hostOf(job.url)).arg(status).arg(textOf(parser.reason()).left(60)));
+             tr("%1 answered %2 %3").arg(hostOf(job.url)).arg(status).arg(textOf(parser.reason()).left(60)),
+             status);
         return;
     }
     job.info.url = job.current;
@@ -544,11 +545,11 @@ void HttpReader::complete(Job& job) {
     drop(job.id);
 }
 
-void HttpReader::fail(quint64 id, const QString& reason) {
+void HttpReader::fail(quint64 id, const QString& reason, int httpStatus) {
     if (!find(id))
         return;
     trace::event(QStringLiteral("http-failed %1").arg(reason));
-    emit failed(id, reason);
+    emit failed(id, reason, httpStatus);
     drop(id);
 }
 

@@ -6,7 +6,7 @@
 // own thread, so that a playing stream costs one thread's wake-ups, not two threads' hand-overs.
 #pragma once
 
-#include "StreamFetcher.h"
+#include "player/core/StreamFetcher.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -53,7 +53,7 @@ private:
     void takeMetadata(Job& job, const QByteArray& block);
     bool decide(Job& job);
     void complete(Job& job);
-    void fail(quint64 id, const QString& reason);
+    void fail(quint64 id, const QString& reason, int httpStatus = 0);
     void drop(quint64 id);
 
     QElapsedTimer m_clock; // when bytes came, for the stall bound and for pacing

@@ -1,12 +1,12 @@
 // The embedded media player: the widget, its transport bar and context menu, and the
 // design-time settings; the behaviour is PlayerSession's, the sound AudioEngine's.
-#include "MPlayer.h"
+#include "player/MPlayer.h"
 
-#include "PlayerEventQueue.h"
-#include "PlayerParts.h"
-#include "PlayerSession.h"
-#include "TransportBar.h"
-#include "TrapError.h"
+#include "platform/TrapError.h"
+#include "player/PlayerParts.h"
+#include "player/TransportBar.h"
+#include "player/core/PlayerEventQueue.h"
+#include "player/core/PlayerSession.h"
 
 #include <QDesktopServices>
 #include <QMenu>

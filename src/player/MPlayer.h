@@ -4,7 +4,7 @@
 // time in order (PlayerEventQueue): a handler runs to its end before the next is raised.
 #pragma once
 
-#include "PlayerApi.h"
+#include "player/core/PlayerApi.h"
 
 #include <QWidget>
 #include <memory>

@@ -1,9 +1,9 @@
 // The player's working parts: see PlayerParts.h.
-#include "PlayerParts.h"
+#include "player/PlayerParts.h"
 
-#include "AudioEngine.h"
-#include "HttpReader.h"
-#include "PlayerSession.h"
+#include "player/AudioEngine.h"
+#include "player/HttpReader.h"
+#include "player/core/PlayerSession.h"
 
 namespace tunivox {
 

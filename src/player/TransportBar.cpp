@@ -1,5 +1,5 @@
 // The player's transport bar: see TransportBar.h.
-#include "TransportBar.h"
+#include "player/TransportBar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -20,7 +20,9 @@ QToolButton* makeButton(QWidget* parent, const QIcon& icon, const QString& tip, 
     button->setObjectName(QString::fromLatin1(name));
     button->setAutoRaise(true);
     button->setIconSize(QSize(20, 20));
-    button->setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab (and pressed with Space) but not taken by a click, so that a click
+    // leaves the keyboard where it was.
+    button->setFocusPolicy(Qt::TabFocus);
     return button;
 }
 } // namespace
@@ -42,7 +44,8 @@ TransportBar::TransportBar(QWidget* parent)
     m_volume->setRange(0, 100);
     m_volume->setFixedWidth(110);
     m_volume->setToolTip(tr("Volume"));
-    m_volume->setFocusPolicy(Qt::NoFocus);
+    m_volume->setAccessibleName(tr("Volume"));
+    m_volume->setFocusPolicy(Qt::TabFocus);
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("status"));
     m_status->setTextFormat(Qt::PlainText); // stream text is never markup
@@ -82,6 +85,12 @@ TransportBar::TransportBar(QWidget* parent)
 void TransportBar::setPlaying(bool playing) {
     m_playPause->setIcon(playing ? m_pauseIcon : m_playIcon);
     m_playPause->setToolTip(playing ? tr("Pause") : tr("Play"));
+    if (m_playPause->accessibleName() != m_playPause->toolTip()) // each setting is announced
+        m_playPause->setAccessibleName(m_playPause->toolTip());
+}
+
+QList<QWidget*> TransportBar::keyboardStops() const {
+    return {m_playPause, m_stop, m_previous, m_next, m_mute, m_volume};
 }
 
 void TransportBar::setNavigation(bool previous, bool next) {

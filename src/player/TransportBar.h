@@ -21,6 +21,8 @@ public:
     void setVolume(int volume);
     void setMute(bool mute);
     void setStatus(const QString& text); // shown as plain text, elided to fit
+    // The controls Tab reaches, left to right as they are shown.
+    QList<QWidget*> keyboardStops() const;
 
 signals:
     void playPauseClicked();

@@ -1,6 +1,6 @@
-#include "AdvertPanel.h"
+#include "ui/AdvertPanel.h"
 
-#include "WebAddress.h"
+#include "platform/WebAddress.h"
 
 #include <QBuffer>
 #include <QDesktopServices>

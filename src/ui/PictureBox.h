@@ -1,6 +1,7 @@
 // A borderless picture box: shows a picture at its natural size from the top-left
 // corner, optionally sizing itself to the picture, and reports clicks, double-clicks and
-// mouse moves (it receives none while hidden).
+// mouse moves (it receives none while hidden). One that takes the keyboard focus is clicked
+// with Space or Enter as well.
 #pragma once
 
 #include <QImage>
@@ -28,6 +29,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QImage m_picture;

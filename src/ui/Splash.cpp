@@ -1,7 +1,7 @@
-#include "Splash.h"
+#include "ui/Splash.h"
 
-#include "Resources.h"
-#include "WindowMetrics.h"
+#include "ui/Resources.h"
+#include "ui/core/WindowMetrics.h"
 
 #include <QGuiApplication>
 #include <QImage>

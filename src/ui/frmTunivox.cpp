@@ -1,16 +1,20 @@
-#include "frmTunivox.h"
+#include "ui/frmTunivox.h"
 
-#include "AdvertPanel.h"
-#include "PlayerTrace.h"
-#include "Resources.h"
-#include "WindowMetrics.h"
-#include "window_state_qt.h"
+#include "platform/window_state_qt.h"
+#include "player/TransportBar.h"
+#include "player/core/PlayerTrace.h"
+#include "ui/Accessibility.h"
+#include "ui/AdvertPanel.h"
+#include "ui/Resources.h"
+#include "ui/core/SpokenText.h"
+#include "ui/core/WindowMetrics.h"
 
 #include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
@@ -21,6 +25,8 @@
 #include <QPlainTextEdit>
 #include <QRegion>
 #include <QScreen>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolTip>
 
@@ -70,6 +76,12 @@ const QStringList kTahoma = {QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sa
 const QStringList kArial = {QStringLiteral("Arial"), QStringLiteral("Liberation Sans"),
                             QStringLiteral("Lohit Devanagari"), QStringLiteral("Lohit Nepali")};
 
+// lblFormat's caption until a station is tuned.
+const QString& formatPlaceholder() {
+    static const QString text = QStringLiteral("Double Click to Select a format...");
+    return text;
+}
+
 QString backgroundPath() {
     initUiResources();
     return QStringLiteral(":/tunivox/background.jpg");
@@ -92,7 +104,8 @@ frmTunivox::frmTunivox(QWidget* parent)
     setObjectName(QStringLiteral("frmTunivox"));
     setWindowTitle(QStringLiteral("Tivelo Tunivox"));
     setWindowIcon(QIcon(QStringLiteral(":/tunivox/tunivox.ico")));
-    setAccessibleName(QStringLiteral("Tivelo Tunivox"));
+    // A frame, named by its caption as any window is.
+    setAccessibleRole(this, QAccessible::Window);
     setAccessibleDescription(QStringLiteral("Internet radio player"));
     setAttribute(Qt::WA_OpaquePaintEvent); // paintEvent covers the whole window
     // The photograph's pixels under the opaque controls are dropped once the window has
@@ -115,6 +128,21 @@ void frmTunivox::createControls() {
         w->setGeometry(qRound(left / tx), qRound(top / ty), qRound(width / tx), qRound(height / ty));
     };
 
+    // The screen reader's notice of a new title: no size, nothing to see.
+    m_nowPlayingNotice = new QWidget(this);
+    m_nowPlayingNotice->setObjectName(QStringLiteral("nowPlayingNotice"));
+    m_nowPlayingNotice->setFocusPolicy(Qt::NoFocus);
+    m_nowPlayingNotice->setGeometry(0, 0, 0, 0);
+    setAccessibleRole(m_nowPlayingNotice, QAccessible::Notification);
+    m_nowPlayingNotice->hide();
+    m_noticeDue = new QTimer(this);
+    m_noticeDue->setSingleShot(true);
+    connect(m_noticeDue, &QTimer::timeout, this, &frmTunivox::showNowPlayingNotice);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && now->window() == this)
+            m_sinceFocusMoved.start();
+    });
+
     // Children are stacked in creation order, the last created in front. The labels are
     // painted behind every other control: Label1 in front of lblFormat, in front of
     // lblinfo, in front of lblStatus.
@@ -122,6 +150,7 @@ void frmTunivox::createControls() {
     lblStatus->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     lblStatus->setWordWrap(true);
     lblStatus->setFont(designFont(kTahoma, 11.25));
+    lblStatus->setAccessibleDescription(QStringLiteral("Player status"));
     place(lblStatus, 2280, 240, 2655, 330);
     m_lblStatusCaption = QStringLiteral("Player Status");
 
@@ -129,14 +158,15 @@ void frmTunivox::createControls() {
     lblinfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblinfo->setWordWrap(true);
     lblinfo->setFont(designFont(kTahoma, 9.75));
+    lblinfo->setAccessibleDescription(QStringLiteral("Now playing"));
     place(lblinfo, 0, 5160, 5775, 1095);
 
-    lblFormat =
-        makeLabel(this, QStringLiteral("lblFormat"), QStringLiteral("Double Click to Select a format..."));
+    lblFormat = makeLabel(this, QStringLiteral("lblFormat"), formatPlaceholder());
     lblFormat->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     lblFormat->setFont(designFont(kArial, 12, true));
+    lblFormat->setAccessibleDescription(QStringLiteral("Station"));
     place(lblFormat, 120, 0, 6975, 375);
-    m_lblFormatCaption = QStringLiteral("Double Click to Select a format...");
+    m_lblFormatCaption = formatPlaceholder();
 
     Label1 = makeLabel(this, QStringLiteral("Label1"), QStringLiteral("Advertisements"));
     Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -144,9 +174,9 @@ void frmTunivox::createControls() {
 
     MPlayer = new tunivox::MPlayer(this);
     MPlayer->setObjectName(QStringLiteral("MPlayer"));
-    MPlayer->setAccessibleName(QStringLiteral("Player"));
-    MPlayer->setAccessibleDescription(
-        QStringLiteral("Plays the tuned station; play, pause, stop and volume"));
+    setAccessibleRole(MPlayer, QAccessible::Grouping);
+    MPlayer->setAccessibleName(playerAccessibleName(QString()));
+    MPlayer->setAccessibleDescription(QStringLiteral("Play, pause, stop and volume"));
     place(MPlayer, 0, 6240, 6975, 975);
     MPlayer->setAutoStart(true);
     MPlayer->setUiMode(QStringLiteral("full"));
@@ -158,25 +188,27 @@ void frmTunivox::createControls() {
     MPlayer->setContextMenuEnabled(true);
     MPlayer->setErrorDialogsEnabled(false);
 
-    auto makePanel = [&](const QString& name, int left, int top, int width, int height) {
+    // Each panel is named by the number of its page, so that six panels are told apart.
+    auto makePanel = [&](const QString& name, int page, int left, int top, int width, int height) {
         auto* panel = new AdvertPanel(m_network, this);
         panel->setObjectName(name);
-        panel->setAccessibleName(QStringLiteral("Advertisement"));
+        panel->setAccessibleName(QStringLiteral("Advertisement %1").arg(page));
         panel->setAccessibleDescription(QStringLiteral("An advertisement from the maker's web site"));
         place(panel, left, top, width, height);
         return panel;
     };
     // Back to front: Scriptlet1(0), Scriptlet2(1), Scriptlet3(1), Scriptlet1(1), ...
-    Scriptlet1[0] = makePanel(QStringLiteral("Scriptlet1_0"), 3000, 9240, 3015, 1815);
-    Scriptlet2[1] = makePanel(QStringLiteral("Scriptlet2_1"), 6000, 9240, 975, 1815);
-    Scriptlet3[1] = makePanel(QStringLiteral("Scriptlet3_1"), 0, 9240, 3015, 1815);
-    Scriptlet1[1] = makePanel(QStringLiteral("Scriptlet1_1"), 3000, 7440, 3015, 1815);
+    Scriptlet1[0] = makePanel(QStringLiteral("Scriptlet1_0"), 5, 3000, 9240, 3015, 1815);
+    Scriptlet2[1] = makePanel(QStringLiteral("Scriptlet2_1"), 6, 6000, 9240, 975, 1815);
+    Scriptlet3[1] = makePanel(QStringLiteral("Scriptlet3_1"), 4, 0, 9240, 3015, 1815);
+    Scriptlet1[1] = makePanel(QStringLiteral("Scriptlet1_1"), 2, 3000, 7440, 3015, 1815);
 
     Text1 = new QPlainTextEdit(this);
     Text1->setObjectName(QStringLiteral("Text1"));
     Text1->setFont(designFont(kTahoma, 9));
     Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Text1->setAccessibleName(QStringLiteral("Attributes of the current song"));
+    Text1->setTabChangesFocus(true); // Tab moves on, as from every other control
     place(Text1, 7080, 2760, 2055, 1695);
     setText1Text(QStringLiteral("The Attributes of the current song will be displayed here...\r\n"));
 
@@ -199,6 +231,7 @@ void frmTunivox::createControls() {
 
     Picture1 = new PictureBox(this);
     Picture1->setObjectName(QStringLiteral("Picture1"));
+    setAccessibleRole(Picture1, QAccessible::Graphic);
     Picture1->setAccessibleName(QStringLiteral("Cover"));
     Picture1->setAccessibleDescription(
         QStringLiteral("Cover of the current album; double-click for the medium size"));
@@ -214,20 +247,26 @@ void frmTunivox::createControls() {
     place(Updates, 6120, 6840, 735, 135);
     Updates->setPicture(QImage(QStringLiteral(":/tunivox/updates.jpg")));
     Updates->setToolTip(QStringLiteral("Clcik Here to Check For Latest Updates"));
+    setAccessibleRole(Updates, QAccessible::Button);
     Updates->setAccessibleName(QStringLiteral("Updates"));
     Updates->setAccessibleDescription(QStringLiteral("Clcik Here to Check For Latest Updates"));
     Updates->setCursor(Qt::PointingHandCursor);
     connect(Updates, &PictureBox::clicked, this, [this] { emit Updates_Click(); });
 
-    Scriptlet2[0] = makePanel(QStringLiteral("Scriptlet2_0"), 6000, 7440, 975, 1815);
-    Scriptlet3[0] = makePanel(QStringLiteral("Scriptlet3_0"), 0, 7440, 3015, 1815);
+    Scriptlet2[0] = makePanel(QStringLiteral("Scriptlet2_0"), 3, 6000, 7440, 975, 1815);
+    Scriptlet3[0] = makePanel(QStringLiteral("Scriptlet3_0"), 1, 0, 7440, 3015, 1815);
 
-    // Focus order; labels and picture boxes take no focus, so List1 has it first.
+    // Focus order: the list, the player and its controls left to right, the attribute
+    // listing, the updates button, the advert panels. Labels and the cover take no focus, so
+    // List1 has it first; the updates button is reached with Tab, not taken by a click.
     Picture1->setFocusPolicy(Qt::NoFocus);
-    Updates->setFocusPolicy(Qt::NoFocus);
-    QWidget* order[] = {List1,         MPlayer,       Text1,         Scriptlet1[1], Scriptlet2[0],
-                        Scriptlet3[0], Scriptlet3[1], Scriptlet2[1], Scriptlet1[0]};
-    for (size_t i = 0; i + 1 < std::size(order); ++i)
+    Updates->setFocusPolicy(Qt::TabFocus);
+    QList<QWidget*> order{List1, MPlayer};
+    if (const auto* bar = MPlayer->findChild<TransportBar*>())
+        order += bar->keyboardStops();
+    order += {Text1,         Updates,       Scriptlet1[1], Scriptlet2[0],
+              Scriptlet3[0], Scriptlet3[1], Scriptlet2[1], Scriptlet1[0]};
+    for (qsizetype i = 0; i + 1 < order.size(); ++i)
         setTabOrder(order[i], order[i + 1]);
     List1->setFocus();
 
@@ -286,6 +325,14 @@ void frmTunivox::keepOnlyUncoveredBackground() {
 void frmTunivox::setLblFormatCaption(const QString& caption) {
     m_lblFormatCaption = caption;
     lblFormat->setText(labelDisplayText(caption));
+    // Tuning moves the focus to the player, whose name then tells which station it is.
+    MPlayer->setAccessibleName(playerAccessibleName(caption));
+}
+
+QString frmTunivox::playerAccessibleName(const QString& station) {
+    if (station.isEmpty() || station == formatPlaceholder())
+        return QStringLiteral("Player");
+    return QStringLiteral("Player: ") + labelDisplayText(station);
 }
 
 void frmTunivox::setLblinfoCaption(const QString& caption) {
@@ -304,7 +351,21 @@ void frmTunivox::setText1Text(const QString& text) {
     m_text1Text = text;
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    Text1->setPlainText(shown);
+    // The listing grows a piece at a time: a piece added to what the box shows (and the
+    // user has not edited) is appended, so that a screen reader is told of the piece, not of
+    // the whole text deleted and inserted again for every attribute.
+    const QString before = Text1->toPlainText();
+    if (!before.isEmpty() && before == m_text1Shown && shown.startsWith(before)) {
+        QTextDocument* document = Text1->document();
+        document->setUndoRedoEnabled(false); // as after setPlainText: nothing to undo
+        QTextCursor end(document);
+        end.movePosition(QTextCursor::End);
+        end.insertText(shown.mid(before.size()));
+        document->setUndoRedoEnabled(true);
+    } else {
+        Text1->setPlainText(shown);
+    }
+    m_text1Shown = Text1->toPlainText();
 }
 
 int16_t frmTunivox::WindowState() const {
@@ -323,8 +384,12 @@ void frmTunivox::setWindowStateCode(int16_t state) {
         flags |= Qt::WindowMinimized;
     else if (state == StateMaximised)
         flags |= Qt::WindowMaximized;
-    if (state == StateMaximised)
-        markMaximisedBeforeMap(windowHandle()); // only while the window is hidden
+    if (state == StateMaximised) {
+        markMaximisedBeforeMap(windowHandle()); // X11, only while the window is hidden
+        if (maximiseOnceExposed(windowHandle(),
+                                [this] { setWindowState(windowState() | Qt::WindowMaximized); }))
+            flags &= ~Qt::WindowMaximized; // Wayland: asked for once the window is on screen
+    }
     setWindowState(flags);
 }
 
@@ -392,9 +457,33 @@ void frmTunivox::Form_Resize() {
 }
 
 void frmTunivox::setCaptionText(const QString& line) {
+    const bool newLine = line != m_CaptionText;
     m_CaptionText = line;
     if (!line.isEmpty() && !Timer1->isActive())
         Timer1->start();
+    // The caption line changes once per new title, after the label is complete.
+    if (newLine && !line.isEmpty())
+        announceNowPlaying();
+}
+
+void frmTunivox::announceNowPlaying() {
+    m_nowPlayingNotice->setAccessibleName(spokenNowPlaying(lblinfo->text()));
+    // After the display has been rebuilt, so that the notice comes after the listing's text
+    // changes, not lost among them; and not over what the screen reader says of a control
+    // the focus has just moved to (tuning moves it to the player), which the notice, spoken
+    // at once, would cut short.
+    constexpr qint64 focusSpoken = 2000;
+    const qint64 sinceFocus = m_sinceFocusMoved.isValid() ? m_sinceFocusMoved.elapsed() : focusSpoken;
+    m_noticeDue->start(int(std::max<qint64>(0, focusSpoken - sinceFocus)));
+}
+
+void frmTunivox::showNowPlayingNotice() {
+    // Shown anew, a notification is what a screen reader speaks by itself (Qt has no other
+    // way to announce): only while the user is in this window, never from the tray.
+    if (!QAccessible::isActive() || !isActiveWindow())
+        return;
+    m_nowPlayingNotice->hide();
+    m_nowPlayingNotice->show();
 }
 
 void frmTunivox::Timer1_Timer() {

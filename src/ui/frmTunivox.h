@@ -3,12 +3,13 @@
 // What the controls do when used (tuning, now-playing, tray, keys) is wired by the app.
 #pragma once
 
-#include "BackgroundPicture.h"
-#include "CaptionMarquee.h"
-#include "MPlayer.h"
-#include "MousePointer.h"
-#include "PictureBox.h"
+#include "platform/MousePointer.h"
+#include "player/MPlayer.h"
+#include "ui/PictureBox.h"
+#include "ui/core/BackgroundPicture.h"
+#include "ui/core/CaptionMarquee.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QListWidget>
 #include <QWidget>
@@ -72,6 +73,8 @@ public:
     // Captions as the program set them (labels show them with the "&&" rule).
     QString lblFormatCaption() const { return m_lblFormatCaption; }
     void setLblFormatCaption(const QString& caption);
+    // What a screen reader calls the player when `station` (lblFormat's caption) is tuned.
+    static QString playerAccessibleName(const QString& station);
     QString lblinfoCaption() const { return m_lblinfoCaption; }
     void setLblinfoCaption(const QString& caption);
     QString lblStatusCaption() const { return m_lblStatusCaption; }
@@ -122,6 +125,11 @@ protected:
 
 private:
     void createControls();
+    void announceNowPlaying();
+    void showNowPlayingNotice();
+    QWidget* m_nowPlayingNotice;
+    QTimer* m_noticeDue;
+    QElapsedTimer m_sinceFocusMoved;
     QRegion coveredByControls() const;
     BackgroundPicture m_background;
     QTimer* m_backgroundSettled;
@@ -129,6 +137,7 @@ private:
     QString m_lblinfoCaption;
     QString m_lblStatusCaption;
     QString m_text1Text;
+    QString m_text1Shown; // what the box showed after the program last set it
     QString m_CaptionText;
     QNetworkAccessManager* m_network;
     bool m_unloaded = false;

@@ -1,7 +1,7 @@
 // An in-memory settings store for tests of start-up and tuning.
 #pragma once
 
-#include "SettingsStore.h"
+#include "platform/SettingsStore.h"
 
 #include <QMap>
 #include <QStringList>

@@ -1,8 +1,8 @@
 // The station list after start-up: 95 sorted rows, each with its own station number.
 #include "MemorySettings.h"
 #include "StartedApp.h"
-#include "TunivoxApp.h"
-#include "frmTunivox.h"
+#include "app/TunivoxApp.h"
+#include "ui/frmTunivox.h"
 
 #include <QApplication>
 #include <QLocale>

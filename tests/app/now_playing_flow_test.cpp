@@ -7,8 +7,8 @@
 #include "PlayerTestApp.h"
 #include "StartedApp.h"
 #include "TestAudio.h"
-#include "TunivoxApp.h"
-#include "frmTunivox.h"
+#include "app/TunivoxApp.h"
+#include "ui/frmTunivox.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>

@@ -1,12 +1,12 @@
 // Start-up: the main window is made while the splash shows, and its advert panels ask for
 // their pages from then on, once each.
-#include "AdvertPanel.h"
 #include "MemorySettings.h"
 #include "PlayerTestApp.h"
 #include "StartedApp.h"
 #include "TinyHttpServer.h"
-#include "TunivoxApp.h"
-#include "frmTunivox.h"
+#include "app/TunivoxApp.h"
+#include "ui/AdvertPanel.h"
+#include "ui/frmTunivox.h"
 
 #include <gtest/gtest.h>
 

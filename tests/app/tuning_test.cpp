@@ -1,8 +1,8 @@
 // Restoring the remembered row at start-up, and tuning a row.
 #include "MemorySettings.h"
 #include "StartedApp.h"
-#include "TunivoxApp.h"
-#include "frmTunivox.h"
+#include "app/TunivoxApp.h"
+#include "ui/frmTunivox.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

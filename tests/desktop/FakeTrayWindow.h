@@ -2,7 +2,7 @@
 // of the calls that set its scale mode.
 #pragma once
 
-#include "clsTray.h"
+#include "desktop/core/clsTray.h"
 
 namespace tunivox::test {
 

@@ -2,7 +2,7 @@
 // the record it was given, and keeps the sink the tray component registers.
 #pragma once
 
-#include "NotifyIcon.h"
+#include "platform/NotifyIcon.h"
 
 #include <functional>
 #include <string>

@@ -1,6 +1,6 @@
 // The tray component: its notification record byte for byte, the shell calls each
 // operation makes, the notification decoding table and the removal on destruction.
-#include "clsTray.h"
+#include "desktop/core/clsTray.h"
 
 #include "FakeTrayWindow.h"
 #include "RecordingShell.h"

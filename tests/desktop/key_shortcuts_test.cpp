@@ -2,8 +2,8 @@
 // on a real window with a real station list, fed real key events.
 #include "DesktopTestApp.h"
 #include "KeyEvents.h"
-#include "KeyPreview.h"
 #include "ScriptedPlayer.h"
+#include "desktop/KeyPreview.h"
 
 #include <QKeyEvent>
 #include <QLabel>

@@ -2,8 +2,8 @@
 // and the hook on a real window, fed real key events.
 #include "DesktopTestApp.h"
 #include "KeyEvents.h"
-#include "MMKeys.h"
 #include "ScriptedPlayer.h"
+#include "desktop/MMKeys.h"
 
 #include <QKeyEvent>
 #include <QListWidget>

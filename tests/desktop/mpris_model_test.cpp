@@ -1,8 +1,8 @@
 // The media-player bus properties' rules: play state, volume both ways, the addresses that
 // may be opened, the metadata of the item on show, and what counts as a change.
-#include "MprisModel.h"
+#include "desktop/core/MprisModel.h"
 
-#include "PlayerApi.h"
+#include "player/core/PlayerApi.h"
 
 #include <QDBusObjectPath>
 #include <gtest/gtest.h>

@@ -1,24 +1,22 @@
 // The notification-area layer against a real tray: a private X server with an XEmbed tray
 // (trayer) and a private session bus, clicked with xdotool. The tray component drives the
 // layer, so the codes come back as the component's events.
-#include "clsTray.h"
-#include "notify_icon_qt.h"
+#include "FakeTrayWindow.h"
+#include "PrivateDesktop.h"
+#include "desktop/core/clsTray.h"
+#include "platform/notify_icon_qt.h"
 
 #include <QApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDeadlineTimer>
 #include <QLabel>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPointer>
 #include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
-#include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
-#include <sys/prctl.h>
 
 using namespace tunivox;
 
@@ -26,37 +24,20 @@ namespace {
 
 // Started once for the whole program, ended after the last test.
 struct Desktop : ::testing::Environment {
-    QProcess xvfb, trayer, bus;
-    QTemporaryDir runtime;
+    test::PrivateDesktop session;
+    QProcess trayer;
     std::unique_ptr<QApplication> app;
     QString skipReason;
 
     void SetUp() override {
-        for (const char* tool : {"Xvfb", "trayer", "xdotool", "dbus-daemon"})
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                skipReason += QString::fromLatin1(tool) + u' ';
+        skipReason = test::PrivateDesktop::missing({"Xvfb", "trayer", "xdotool", "dbus-daemon"});
         if (!skipReason.isEmpty())
             return;
-        // If this program dies, its X server, tray and bus go with it.
-        for (QProcess* p : {&xvfb, &trayer, &bus})
-            p->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
-        xvfb.start(QStringLiteral("Xvfb"),
-                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                    QStringLiteral("0"), QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
-                    QStringLiteral("tcp")});
-        const QByteArray display = firstLine(xvfb);
-        bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                  QStringLiteral("--print-address=1")});
-        const QByteArray address = firstLine(bus);
-        if (display.isEmpty() || address.isEmpty()) {
+        if (!session.start()) {
             skipReason = QStringLiteral("the private X server or bus did not start");
             return;
         }
-        qputenv("DISPLAY", ":" + display);
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-        qputenv("QT_QPA_PLATFORM", "xcb");
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-        qunsetenv("XDG_CURRENT_DESKTOP"); // the plain XEmbed tray, not a desktop's own
+        test::PrivateDesktop::dieWithTest(trayer);
         trayer.start(QStringLiteral("trayer"),
                      {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
                       QStringLiteral("left"), QStringLiteral("--widthtype"), QStringLiteral("request"),
@@ -74,18 +55,7 @@ struct Desktop : ::testing::Environment {
     }
     void TearDown() override {
         app.reset(); // before its X server goes
-        for (QProcess* p : {&trayer, &bus, &xvfb}) {
-            p->terminate();
-            if (!p->waitForFinished(3000))
-                p->kill();
-            p->waitForFinished(3000);
-        }
-    }
-    static QByteArray firstLine(QProcess& process) {
-        QDeadlineTimer deadline(10000);
-        while (!process.canReadLine() && !deadline.hasExpired())
-            process.waitForReadyRead(100);
-        return process.readLine().trimmed();
+        session.stop({&trayer});
     }
 };
 
@@ -94,36 +64,12 @@ Desktop& desktop() {
     return *theDesktop;
 }
 
-template <typename Done> bool waitFor(Done done, int ms = 10000) {
-    QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+using test::waitFor;
+using Events = test::RecordedTrayEvents;
 
 bool xdotool(const QStringList& args) {
     return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
 }
-
-struct FakeWindow : TrayWindow {
-    uint32_t windowHandle() const override { return 1; }
-    uint32_t iconHandle() const override { return 2; }
-    void setScaleModePixels() override {}
-};
-
-struct Events : clsTrayEvents {
-    std::vector<std::string> raised;
-    void DoubleClick(int16_t& b) override { raised.push_back("DoubleClick" + std::to_string(b)); }
-    void MouseDown(int16_t& b) override { raised.push_back("MouseDown" + std::to_string(b)); }
-    void MouseUp(int16_t& b) override { raised.push_back("MouseUp" + std::to_string(b)); }
-    void BalloonTimeout() override { raised.push_back("BalloonTimeout"); }
-    void BalloonClicked() override { raised.push_back("BalloonClicked"); }
-    void BalloonShow() override { raised.push_back("BalloonShow"); }
-    void BalloonHide() override { raised.push_back("BalloonHide"); }
-    bool has(const std::string& e) const {
-        return std::find(raised.begin(), raised.end(), e) != raised.end();
-    }
-};
 
 // A desktop notification service on the private bus, recording what it is asked.
 class FakeNotifications : public QObject {
@@ -169,7 +115,7 @@ protected:
         tray.reset();
         layer.reset();
     }
-    FakeWindow window;
+    test::FakeTrayWindow window{1, 2};
     Events events;
     std::unique_ptr<NotifyIconQt> layer;
     std::unique_ptr<clsTray> tray;
@@ -178,6 +124,13 @@ protected:
 } // namespace
 
 TEST_F(NotifyIconQtTest, TheIconShowsItsTooltipAsPlainTextAndReportsClicks) {
+    // The tray menu is the program's to pop up on an XEmbed tray: the icon is not given it.
+    QMenu menu(QStringLiteral("Popup"));
+    menu.addAction(QStringLiteral("&Show"));
+    layer->setMenu(&menu);
+    EXPECT_FALSE(NotifyIconQt::onStatusNotifierTray());
+    EXPECT_FALSE(layer->menuDrawnByTray());
+    EXPECT_EQ(layer->trayIcon()->contextMenu(), nullptr);
     const QString tip = QStringLiteral("<b>Tivelo</b> & Tunivox\r\nDouble Click a format");
     tray->setTooltip(tip);
     tray->AddIcon();

@@ -2,8 +2,8 @@
 // double click, the pop-up menu on the right button; and the binding to a real window,
 // whose own mouse movements never reach the tray component.
 #include "DesktopTestApp.h"
-#include "TrayBehaviour.h"
-#include "TrayWidgets.h"
+#include "desktop/TrayWidgets.h"
+#include "desktop/core/TrayBehaviour.h"
 
 #include "FakeTrayWindow.h"
 #include "RecordingShell.h"

@@ -1,7 +1,7 @@
 // The updates link: each click starts the desktop's URL opener once, with the page's
 // address as its one argument; a missing opener or a site that is not http(s) changes
 // nothing. A recording opener stands first on the search path.
-#include "UpdatesLink.h"
+#include "desktop/core/UpdatesLink.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -262,6 +262,10 @@ class Harness:
             except subprocess.TimeoutExpired:
                 continue
 
+    def at_close(self, cleanup):
+        """Runs cleanup when the test ends, after its processes have stopped, whatever happened."""
+        self._cleanups.append(cleanup)
+
     def close(self, keep_logs=False):
         # The program first, so that it does not see its relay go away.
         for label, proc in reversed(self._procs):
@@ -397,7 +401,9 @@ class Harness:
         log(f"demo relay at {self.relay} (ready after {time.monotonic() - started:.1f} s)")
         return self.relay
 
-    def start_app(self, audio_sink="fakesink sync=true", extra_env=None):
+    def start_app(self, audio_sink="fakesink sync=true", extra_env=None, command_prefix=()):
+        """The program, started through command_prefix (a command that ends by exec'ing it, such as
+        setpriv for another user) when one is given."""
         env = dict(self.env)
         # Without a relay of its own a test points the program at a closed local port, never
         # at whatever else listens on the default one.
@@ -406,7 +412,7 @@ class Harness:
         env.update(extra_env or {})
         out = open(os.path.join(self.work, "TiveloTunivox.stdout.log"), "ab")
         started = time.monotonic()
-        proc = self.spawn("TiveloTunivox", [self.app_path], stdout=out, stderr=subprocess.PIPE, env=env)
+        proc = self.spawn("TiveloTunivox", [*command_prefix, self.app_path], stdout=out, stderr=subprocess.PIPE, env=env)
         reader = LineReader(proc.stderr, os.path.join(self.work, "TiveloTunivox.log"))
         return App(self, proc, reader, started)
 

@@ -1,5 +1,5 @@
 // Handing the heap's freed pages back once the program has settled.
-#include "HeapTrim.h"
+#include "platform/HeapTrim.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
 // Which addresses are the relay's: the base the station addresses are built from.
-#include "Hosts.h"
+#include "platform/Hosts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The number reader shared by the remembered position and the album number.
-#include "LenientNumber.h"
-#include "TrapError.h"
+#include "platform/LenientNumber.h"
+#include "platform/TrapError.h"
 
 #include <clocale>
 #include <gtest/gtest.h>

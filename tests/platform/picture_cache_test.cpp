@@ -1,6 +1,6 @@
 // The kept covers: found by address, bounded in pictures and bytes, least recently used out
 // first, and the addresses that gave nothing forgotten on demand.
-#include "PictureCache.h"
+#include "platform/PictureCache.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The error box falling quiet for the rest of a tune: which errors still show a box, what
 // the quiet ones answer, the one notice, and a new tune starting afresh.
-#include "QuietingErrorBox.h"
+#include "platform/QuietingErrorBox.h"
 
 #include <QStringList>
 #include <deque>

@@ -1,5 +1,5 @@
 // The per-user settings store on INI files.
-#include "SettingsStore.h"
+#include "platform/SettingsStore.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // Untrusted stream text: bounded where it enters, fenced off where it meets the program's own
 // words. One table of hostile pieces through both functions, and the real text layout proving
 // that the words around an isolated piece keep their left-to-right order.
-#include "StreamText.h"
+#include "platform/StreamText.h"
 
 #include <QGuiApplication>
 #include <QTextLayout>

@@ -3,11 +3,11 @@
 // was told, in one shared log where the order matters.
 #pragma once
 
-#include "CoverLoader.h"
-#include "NowPlayingView.h"
 #include "ScriptedPlayer.h"
-#include "TrapError.h"
-#include "UnitRunner.h"
+#include "platform/ErrorTrap.h"
+#include "platform/TrapError.h"
+#include "playback/core/CoverLoader.h"
+#include "playback/core/NowPlayingView.h"
 
 #include <QImage>
 #include <QList>

@@ -2,12 +2,12 @@
 // (missing, not a picture, other schemes, no answer, too big) silently gives no picture
 // within the fetch's bounds; the loader's own trap; and GetInfo's cover steps end to end,
 // with the window's event loop running while a cover is on its way.
-#include "CoverLoader.h"
 #include "FakeNowPlaying.h"
 #include "HostileHttpServer.h"
-#include "NowPlaying.h"
-#include "PictureFetcher.h"
 #include "TinyHttpServer.h"
+#include "platform/PictureFetcher.h"
+#include "playback/core/CoverLoader.h"
+#include "playback/core/NowPlaying.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 // The error box on Qt Widgets: its look (title, plain-text message, the three buttons with
 // Abort the default, no icon, modal) and the answer each way of closing it gives.
-#include "message_box_qt.h"
+#include "platform/message_box_qt.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -2,11 +2,11 @@
 // skipping, the repeat guard, the album number, the covers, the texts of the label, tray,
 // caption and listing, the error trap's answers, re-entry, and the event handlers.
 #include "FakeNowPlaying.h"
-#include "Hosts.h"
-#include "MediaAttributes.h"
-#include "NowPlaying.h"
-#include "QuietingErrorBox.h"
-#include "StreamText.h"
+#include "platform/Hosts.h"
+#include "platform/QuietingErrorBox.h"
+#include "platform/StreamText.h"
+#include "playback/core/NowPlaying.h"
+#include "player/core/MediaAttributes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Item attributes: case-insensitive lookup, listing in arrival order with the source's
 // spelling, and the merge rule that lays what a stream announces over its entry.
-#include "MediaAttributes.h"
-#include "StreamText.h"
+#include "platform/StreamText.h"
+#include "player/core/MediaAttributes.h"
 
 #include <gtest/gtest.h>
 

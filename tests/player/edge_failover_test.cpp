@@ -5,15 +5,16 @@
 //
 // Each case prints the gap in the sound: the longest pause between two audio buffers reaching
 // the output around the fault (reported, not asserted: the machine may be busy).
-#include "AudioEngine.h"
 #include "IcecastFixture.h"
-#include "PlayerApi.h"
-#include "PlayerParts.h"
-#include "PlayerSession.h"
 #include "PlayerTestApp.h"
 #include "TestAudio.h"
+#include "player/AudioEngine.h"
+#include "player/PlayerParts.h"
+#include "player/core/PlayerApi.h"
+#include "player/core/PlayerSession.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
@@ -157,7 +158,7 @@ protected:
     QByteArray m_audio;
 };
 
-TEST_F(EdgeFailoverTest, LosingTheEdgeMovesToTheNextEdgeThenEveryEdgeGoneStops) {
+TEST_F(EdgeFailoverTest, LosingTheEdgeMovesToTheNextEdgeAndEveryEdgeGoneIsTriedInTurn) {
     play();
     ASSERT_EQ(edge1.listeners("/live.mp3"), 1);
 
@@ -171,16 +172,24 @@ TEST_F(EdgeFailoverTest, LosingTheEdgeMovesToTheNextEdgeThenEveryEdgeGoneStops) 
     EXPECT_EQ(edge2.listeners("/live.mp3"), 1);
     EXPECT_EQ(count(Reconnecting), 1) << dump();
     EXPECT_EQ(count(Stopped), 0) << dump();
-    EXPECT_TRUE(statuses.filter("Reconnecting (1 of ").size() == 1) << dump();
+    EXPECT_EQ(statuses.filter(QRegularExpression("^Reconnecting: ")).size(), 1) << dump();
     // Still the station's item: its entry's attributes, and the stream's titles again.
     EXPECT_EQ(attribute("ADTYPE"), "none");
     EXPECT_EQ(attribute("AUTHOR"), "Test Station");
     EXPECT_TRUE(waitUntil([&] { return attribute("Artist") == "Kelvora Band"; }, 20000)) << dump();
 
+    // Both edges gone: the tries go on, past the few quick ones, each on the next edge; the
+    // first edge back plays.
     edge2.stop();
-    ASSERT_TRUE(waitUntil([&] { return player->playState() == Stopped; }, 60000)) << dump();
-    EXPECT_TRUE(player->statusText().startsWith("Lost the stream")) << dump();
+    ASSERT_TRUE(waitUntil([&] { return statuses.filter("Reconnecting in 4 s: ").size() == 1; }, 30000))
+        << dump();
+    const qint64 back = watch->now();
+    ASSERT_TRUE(edge1.start()) << edge1.lastError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return edge1.listeners("/live.mp3") >= 0; }, 30000));
+    ASSERT_TRUE(soundsAgainAfter(back));
+    EXPECT_EQ(edge1.listeners("/live.mp3"), 1);
     EXPECT_EQ(count(Reconnecting), 2) << dump(); // one stretch of tries, over both edges
+    EXPECT_EQ(count(Stopped), 0) << dump();
 }
 
 TEST_F(EdgeFailoverTest, TheEdgesFetchTheMountsAgainWhenTheOriginRestarts) {

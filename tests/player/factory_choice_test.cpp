@@ -4,9 +4,9 @@
 // the warm-up's decode of silence works it out for MP3 (and, once a stream declares Ogg, for
 // Ogg Vorbis) before any stream comes in.
 #include "TestAudio.h"
-#include "engine/FactoryChoice.h"
-#include "engine/FirstDecode.h"
-#include "engine/GstRuntime.h"
+#include "player/engine/FactoryChoice.h"
+#include "player/engine/FirstDecode.h"
+#include "player/engine/GstRuntime.h"
 
 #include <QCoreApplication>
 #include <atomic>

@@ -6,9 +6,9 @@
 // program) keeps answering.
 #include "HostileHttpServer.h"
 #include "IcecastFixture.h"
-#include "MPlayer.h"
 #include "PlayerTestApp.h"
 #include "TestAudio.h"
+#include "player/MPlayer.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -129,7 +129,7 @@ QString info(MPlayer& player, const QString& attribute) {
 struct Case {
     const char* what;
     QString path;
-    PlayState endState;     // Playing or Stopped
+    PlayState endState;     // Playing, Reconnecting or Stopped
     const char* statusSeen; // a status on the way (or at the end) must contain this
     int boundMs;            // from the tune to the end state
     int maxRequests = 0;    // 0: no bound on the requests the case may cause
@@ -237,8 +237,9 @@ TEST_F(FaultTable, EveryFaultEndsInItsStateWithinItsBound) {
     const std::vector<Case> cases = {
         {"a connection that stalls for a minute", "/stall.mp3", Playing, "stalled", 30000},
         {"a reset mid-stream", "/reset.mp3", Playing, "Reconnecting", 15000},
-        {"a stream that plays 3 s and drops, again and again", "/drops.mp3", Stopped, "Lost the stream",
-         60000},
+        // Tried on, ever more slowly: the short plays do not start the pauses over.
+        {"a stream that plays 3 s and drops, again and again", "/drops.mp3", Reconnecting,
+         "Reconnecting in 4 s", 60000, 5},
         {"one byte a second", "/trickle.mp3", Stopped, "within 10 s", 30000},
         {"an ICY 200 OK server", "/icy-200.mp3", Playing, "Playing", 10000},
         {"an ICY block that lies about its length", "/icy-lies.mp3", Stopped, "", 30000},
@@ -294,6 +295,100 @@ TEST_F(FaultTable, EveryFaultEndsInItsStateWithinItsBound) {
         EXPECT_LT(watch.growthKb(), kRssBoundKb);
         if (c.maxRequests > 0) {
             EXPECT_LE(hostile.requestCount(c.path) - before, c.maxRequests);
+        }
+    }
+}
+
+// An Ogg stream with every audio packet replaced by bytes no decoder accepts: its header
+// pages stay whole, so it opens as the codec they name and then decodes nothing.
+QByteArray withUndecodableAudio(QByteArray ogg) {
+    const auto crc = [](const QByteArray& page) {
+        quint32 c = 0;
+        for (char byte : page) {
+            c ^= quint32(quint8(byte)) << 24;
+            for (int bit = 0; bit < 8; ++bit)
+                c = (c & 0x80000000u) ? (c << 1) ^ 0x04c11db7u : c << 1;
+        }
+        return c;
+    };
+    for (qsizetype at = 0; at + 27 <= ogg.size() && ogg.mid(at, 4) == "OggS";) {
+        const int segments = quint8(ogg[at + 26]);
+        qsizetype body = 0;
+        for (int i = 0; i < segments; ++i)
+            body += quint8(ogg[at + 27 + i]);
+        const qsizetype payload = at + 27 + segments;
+        const QByteArray start = ogg.mid(payload, 8);
+        if (start != "OpusHead" && start != "OpusTags") {
+            for (qsizetype i = payload; i < payload + body; ++i)
+                ogg[i] = char(0xff);
+            for (int i = 22; i < 26; ++i)
+                ogg[at + i] = 0;
+            const quint32 sum = crc(ogg.mid(at, payload + body - at));
+            for (int i = 0; i < 4; ++i)
+                ogg[at + 22 + i] = char(sum >> (8 * i));
+        }
+        at = payload + body;
+    }
+    return ogg;
+}
+
+// A decoder that fails before the stream has sounded (its first Ogg chain decodes nothing, as
+// a source's first seconds through Icecast may) gets a fresh connection a moment later, a few
+// times; after the stream has sounded, the same failure is a drop the player reconnects from.
+TEST_F(FaultTable, ADecoderErrorBeforeTheFirstSoundIsTriedAgainOnAFreshConnection) {
+    // Chained Ogg Opus; each chain made by its own encoder run, so each has a serial of its own.
+    const QByteArray good = TestAudio::make("opus", 20, 440);
+    const QByteArray other = TestAudio::make("opus", 3, 660);
+    const QByteArray broken = withUndecodableAudio(TestAudio::make("opus", 0.2, 550));
+    ASSERT_FALSE(good.isEmpty() || other.isEmpty() || broken.isEmpty()) << "ffmpeg made no test audio";
+    const QByteArray head = HostileHttpServer::head("HTTP/1.0 200 OK", {"Content-Type: audio/ogg"});
+    constexpr int kOpusBytesPerSecond = 4000;
+    // The first `bad` connections get `first`, later ones the good stream.
+    const auto route = [&](const QString& path, int bad, QByteArray first) {
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        hostile.route(path, [=](HostileHttpServer::Connection& c) {
+            if (c.send(head))
+                c.sendPaced(calls->fetch_add(1) < bad ? first : good, kOpusBytesPerSecond);
+            c.wait(60000);
+        });
+    };
+    route("/opus-broken-once", 1, broken + good);
+    route("/opus-broken-always", 100, broken + good);
+    route("/opus-broken-after-play", 1, other + broken + good);
+
+    const struct {
+        const char* what;
+        QString path;
+        PlayState endState;
+        const char* statusSeen;
+        int requests;
+    } cases[] = {
+        {"broken on the first connection", "/opus-broken-once", Playing,
+         "Reconnecting in 1 s: Cannot play the stream: No valid frames decoded before end of stream", 2},
+        {"broken on every connection", "/opus-broken-always", Stopped,
+         "Cannot play the stream: No valid frames decoded before end of stream", 1 + 3},
+        {"broken after it played", "/opus-broken-after-play", Playing,
+         "Reconnecting: Cannot play the stream: No valid frames decoded before end of stream", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MPlayer player;
+        QStringList statuses;
+        QList<int> states;
+        QObject::connect(&player, &MPlayer::StatusChange, &player, [&] { statuses << player.statusText(); });
+        QObject::connect(&player, &MPlayer::PlayStateChange, &player, [&](int s) { states << s; });
+        player.setURL(hostile.url(c.path));
+        const auto seen = [&] { return statuses.contains(QLatin1String(c.statusSeen)); };
+        EXPECT_TRUE(waitUntil([&] { return seen() && player.playState() == c.endState; }, 30000))
+            << "state " << playStateCode(player.playState())
+            << ", statuses: " << statuses.join(" | ").toStdString();
+        std::printf("[ decoder  ] %-32s state %d, %d requests: %s\n", c.what,
+                    playStateCode(player.playState()), hostile.requestCount(c.path),
+                    qPrintable(statuses.join(QStringLiteral(" | "))));
+        std::fflush(stdout);
+        EXPECT_EQ(hostile.requestCount(c.path), c.requests) << statuses.join(" | ").toStdString();
+        if (c.endState == Playing) {
+            EXPECT_FALSE(states.contains(playStateCode(Stopped))) << statuses.join(" | ").toStdString();
         }
     }
 }

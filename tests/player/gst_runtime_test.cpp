@@ -2,7 +2,7 @@
 // every type finder there is, and that must not load the libav plugin (about 35 MiB); Ogg's
 // plugins are loaded for a stream that declares Ogg, not before; alsa-lib is kept quiet
 // without being loaded for nothing.
-#include "engine/GstRuntime.h"
+#include "player/engine/GstRuntime.h"
 
 #include <dlfcn.h>
 #include <gst/base/gsttypefindhelper.h>

@@ -1,7 +1,7 @@
 // The player's fetcher against real loopback servers that answer byte for byte as scripted:
 // what it asks, how it takes each framing and the ICY metadata apart, redirects, failures,
 // holding back for a full feed, and handing a stream on in fewer pieces once well ahead.
-#include "HttpReader.h"
+#include "player/HttpReader.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -157,6 +157,7 @@ struct Fetch {
     std::shared_ptr<RecordingFeed> feed = std::make_shared<RecordingFeed>();
     std::optional<ResponseInfo> info;
     QString failure;
+    int failureStatus = -1;
     bool finished = false;
     QByteArray playlist;
 
@@ -164,8 +165,10 @@ struct Fetch {
         feed->clock.start();
         QObject::connect(&reader, &HttpReader::recognised,
                          [this](quint64, const ResponseInfo& i) { info = i; });
-        QObject::connect(&reader, &HttpReader::failed,
-                         [this](quint64, const QString& why) { failure = why; });
+        QObject::connect(&reader, &HttpReader::failed, [this](quint64, const QString& why, int status) {
+            failure = why;
+            failureStatus = status;
+        });
         QObject::connect(&reader, &HttpReader::finished, [this](quint64) { finished = true; });
         QObject::connect(&reader, &HttpReader::playlistFetched,
                          [this](quint64, const QByteArray& body, const QUrl&) { playlist = body; });
@@ -337,6 +340,7 @@ TEST_F(HttpReaderTest, FailuresSayWhatWentWrong) {
                                audioBytes(5000),
                            0}}});
     server.on("/gone", {{{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", 0}}});
+    server.on("/busy", {{{"HTTP/1.0 503 Service Unavailable\r\n\r\n", 0}}});
     server.on("/ssh", {{{"SSH-2.0-OpenSSH_9.2\r\n", 0}}});
     server.on("/page",
               {{{"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html><body>hi</body></html>", 0}}});
@@ -348,21 +352,29 @@ TEST_F(HttpReaderTest, FailuresSayWhatWentWrong) {
         ScriptedServer probe;
         return probe.url("/").port();
     }();
-    const std::vector<std::pair<QUrl, QString>> cases = {
-        {server.url("/short"), host + " closed the connection"},
-        {server.url("/gone"), host + " answered 404 Not Found"},
-        {server.url("/ssh"), "Cannot fetch " + server.url("/ssh").toDisplayString() + ": not an HTTP answer"},
-        {server.url("/page"), server.url("/page").toDisplayString() + " is neither a playlist nor audio"},
+    // The status is the server's refusal, when it answered with one (0 otherwise).
+    const struct {
+        QUrl url;
+        QString reason;
+        int status;
+    } cases[] = {
+        {server.url("/short"), host + " closed the connection", 0},
+        {server.url("/gone"), host + " answered 404 Not Found", 404},
+        {server.url("/busy"), host + " answered 503 Service Unavailable", 503},
+        {server.url("/ssh"), "Cannot fetch " + server.url("/ssh").toDisplayString() + ": not an HTTP answer",
+         0},
+        {server.url("/page"), server.url("/page").toDisplayString() + " is neither a playlist nor audio", 0},
         {server.url("/laughs"),
-         server.url("/laughs").toDisplayString() + " is not a playlist the player can read"},
+         server.url("/laughs").toDisplayString() + " is not a playlist the player can read", 0},
         {QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(freePort)),
-         QStringLiteral("Cannot connect to 127.0.0.1:%1: connection refused").arg(freePort)},
+         QStringLiteral("Cannot connect to 127.0.0.1:%1: connection refused").arg(freePort), 0},
     };
-    for (const auto& [url, reason] : cases) {
-        SCOPED_TRACE(url.toString().toStdString());
-        Fetch fetch(url);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.toString().toStdString());
+        Fetch fetch(c.url);
         ASSERT_TRUE(waitUntil([&] { return fetch.over(); }));
-        EXPECT_EQ(fetch.failure, reason);
+        EXPECT_EQ(fetch.failure, c.reason);
+        EXPECT_EQ(fetch.failureStatus, c.status);
         EXPECT_FALSE(fetch.finished);
     }
 }

@@ -1,6 +1,6 @@
 // The HTTP answer reader: each framing of a body comes out whole and de-chunked whether the
 // answer arrives at once or a byte at a time; broken answers fail instead of guessing.
-#include "HttpResponseParser.h"
+#include "player/core/HttpResponseParser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // ICY metadata: block parsing, StreamTitle splitting and de-interleaving a stream that
 // carries metadata every `metaint` bytes, at any chunking.
-#include "IcyMetadata.h"
+#include "player/core/IcyMetadata.h"
 
 #include <QFile>
 #include <gtest/gtest.h>

@@ -1,15 +1,15 @@
 // The media player against real parts: a real Icecast on 127.0.0.1 fed by live sources,
 // playlists from its webroot, a loopback HTTP server for the failures, and real GStreamer
 // decoding into a test output (TUNIVOX_AUDIO_SINK) whose audio frames are counted.
-#include "AudioEngine.h"
 #include "IcecastFixture.h"
-#include "MPlayer.h"
-#include "PlayerSession.h"
 #include "PlayerTestApp.h"
 #include "TestAudio.h"
 #include "TinyHttpServer.h"
-#include "TransportBar.h"
-#include "TrapError.h"
+#include "platform/TrapError.h"
+#include "player/AudioEngine.h"
+#include "player/MPlayer.h"
+#include "player/TransportBar.h"
+#include "player/core/PlayerSession.h"
 
 #include <QApplication>
 #include <QDir>
@@ -643,18 +643,43 @@ TEST_F(PlayerTest, FiveRedirectsAreFollowed) {
 
 // ---------------------------------------------------------------- live streams as radio
 
+// Each new status of a player, in order.
+class StatusLog {
+public:
+    explicit StatusLog(MPlayer& player) {
+        QObject::connect(&player, &MPlayer::StatusChange, &m_context, [this, &player] {
+            if (m_texts.isEmpty() || m_texts.last() != player.statusText())
+                m_texts << player.statusText();
+        });
+    }
+    int count(const QString& start) const {
+        return static_cast<int>(std::count_if(m_texts.begin(), m_texts.end(),
+                                              [&](const QString& t) { return t.startsWith(start); }));
+    }
+    std::string dump() const { return m_texts.join(QStringLiteral(" | ")).toStdString(); }
+
+private:
+    QObject m_context;
+    QStringList m_texts;
+};
+
 TEST_F(PlayerTest, ADroppedStreamIsReconnected) {
     addMp3Mount();
     MPlayer player;
     EventLog log(player);
+    StatusLog statuses(player);
     player.setURL(server.url("/live.mp3"));
     ASSERT_TRUE(waitForState(player, Playing));
 
-    // The source leaves: Icecast ends the stream cleanly (end of stream on a live mount).
+    // The source leaves: Icecast ends the stream cleanly (end of stream on a live mount),
+    // and answers 404 for the mount until a source is back.
     sources.clear();
     ASSERT_TRUE(waitForState(player, Reconnecting)) << log.dump().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return statuses.count("Off the air: trying again in ") >= 2; }, 20000))
+        << statuses.dump();
     addMp3Mount();
-    ASSERT_TRUE(waitForState(player, Playing, 20000)) << log.dump().toStdString();
+    ASSERT_TRUE(waitForState(player, Playing, 40000)) << statuses.dump();
+    EXPECT_GE(statuses.count("Reconnecting to 127.0.0.1:"), 3) << statuses.dump();
 
     // The relay itself restarts: the connection breaks.
     server.stop();
@@ -669,21 +694,37 @@ TEST_F(PlayerTest, ADroppedStreamIsReconnected) {
     EXPECT_EQ(log.find("PlayStateChange 1"), -1) << log.dump().toStdString();
 }
 
-TEST_F(PlayerTest, AStreamThatStaysAwayIsGivenUp) {
+// A stream that played is tried on past the few quick tries, the pause growing and told,
+// and plays again once its server is back.
+TEST_F(PlayerTest, AStreamThatStaysAwayIsTriedOnUntilItIsBack) {
     addMp3Mount();
     MPlayer player;
     EventLog log(player);
+    StatusLog statuses(player);
     player.setURL(server.url("/live.mp3"));
     ASSERT_TRUE(waitForState(player, Playing));
     server.stop();
-    ASSERT_TRUE(waitForState(player, Stopped, 30000)) << log.dump().toStdString();
+    sources.clear();
+    // A sixth try is due (8 s after the fifth, less up to a fifth): once five had failed, the
+    // stream used to be given up.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return statuses.count("Reconnecting in 7 s: ") + statuses.count("Reconnecting in 8 s: ") == 1;
+        },
+        30000))
+        << statuses.dump();
+    EXPECT_EQ(statuses.count("Reconnecting in 4 s: Cannot connect to "), 1) << statuses.dump();
+    EXPECT_EQ(player.playState(), Reconnecting);
+    ASSERT_TRUE(server.start()) << server.lastError().toStdString();
+    addMp3Mount();
+    ASSERT_TRUE(waitForState(player, Playing, 40000)) << statuses.dump();
     EXPECT_EQ(log.count("PlayStateChange 11"), 1); // stays reconnecting through every try
-    EXPECT_TRUE(player.statusText().startsWith("Lost the stream")) << player.statusText().toStdString();
+    EXPECT_EQ(log.find("PlayStateChange 1"), -1) << log.dump().toStdString();
 }
 
-TEST_F(PlayerTest, AStreamThatDropsEachTimeAfterAMomentIsGivenUpAfterItsTries) {
+TEST_F(PlayerTest, AStreamThatDropsEachTimeAfterAMomentIsTriedEverMoreSlowly) {
     // Each answer is a second of live audio that drops two seconds later, after it played.
-    // Short plays do not start the count of tries again.
+    // Short plays do not start the count of tries again: the pauses keep growing.
     TinyHttpServer http;
     TinyHttpServer::Response moment;
     moment.contentType = "audio/mpeg";
@@ -693,11 +734,13 @@ TEST_F(PlayerTest, AStreamThatDropsEachTimeAfterAMomentIsGivenUpAfterItsTries) {
     http.route("/moment", moment);
     MPlayer player;
     EventLog log(player);
+    StatusLog statuses(player);
     player.setURL(http.url("/moment"));
-    ASSERT_TRUE(waitForState(player, Stopped, 120000)) << log.dump().toStdString();
-    EXPECT_GE(log.count("PlayStateChange 3"), 1) << log.dump().toStdString();
-    EXPECT_EQ(http.requestCount("/moment"), 1 + PlayerSession::kMaxReconnects);
-    EXPECT_TRUE(player.statusText().startsWith("Lost the stream")) << player.statusText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return statuses.count("Reconnecting in 4 s: ") == 1; }, 60000))
+        << statuses.dump();
+    EXPECT_GE(log.count("PlayStateChange 3"), 2) << log.dump().toStdString();
+    EXPECT_EQ(http.requestCount("/moment"), 5); // the first answer and four tries
+    EXPECT_EQ(log.find("PlayStateChange 1"), -1) << log.dump().toStdString();
 }
 
 TEST_F(PlayerTest, PausingALiveStreamLetsGoAndPlayReopensIt) {

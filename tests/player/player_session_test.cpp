@@ -2,10 +2,10 @@
 // GStreamer. The test plays the parts of the reader and the engine (an answer recognised,
 // a playlist's body, the first sound, a drop) and reads the events the player raises, as
 // the program sees them through PlayerEventQueue.
-#include "PlayerEventQueue.h"
-#include "PlayerSession.h"
 #include "ScriptedEngine.h"
 #include "ScriptedFetcher.h"
+#include "player/core/PlayerEventQueue.h"
+#include "player/core/PlayerSession.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -102,6 +102,13 @@ protected:
     ScriptedEngine engine;
     ScriptedFetcher fetcher;
     PlayerSession session{engine, fetcher};
+    // The clock and the chance the tries after a drop are timed by.
+    qint64 now = 0;
+    double chance = 0;
+    const bool clockSet = [this] {
+        session.setReconnectClock([this] { return now; }, [this] { return chance; });
+        return true;
+    }();
     PlayerEventQueue queue{session, [this](const PlayerEvent& event) {
                                log << eventText(event);
                                names << event.text;
@@ -126,6 +133,13 @@ protected:
         QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
     }
     bool running(const char* timerName) { return session.findChild<QTimer*>(timerName)->isActive(); }
+    // The pause before the next try, as the retry timer holds it.
+    int retryInMs() { return session.findChild<QTimer*>("retryTimer")->interval(); }
+    // The clock moves on by the pause, and the try begins.
+    void waitForTheTry() {
+        now += retryInMs();
+        fire("retryTimer");
+    }
 
     // Answers each fetch from `playlists` (address -> kind and body; Unknown: the fetch
     // fails) until a fetch asks for an address that is not one of them: the stream, left for
@@ -320,48 +334,186 @@ TEST_F(PlayerSessionTest, ADroppedStreamIsReopenedAndPlaysOnWithoutBufferingAgai
     const qsizetype from = log.size();
     fetcher.finish(); // the server ended the stream
     EXPECT_EQ(session.playState(), Reconnecting);
-    EXPECT_EQ(session.statusText(),
-              QStringLiteral("Reconnecting (1 of %1): The stream ended").arg(PlayerSession::kMaxReconnects));
+    EXPECT_EQ(session.statusText(), "Reconnecting: The stream ended");
     EXPECT_TRUE(fetcher.running().empty());
     fire("retryTimer");
     EXPECT_EQ(fetcher.current().url.toString(), "http://127.0.0.1:1/live.mp3");
     streamSounds();
-    EXPECT_EQ(since(from),
-              QStringList({"PlayStateChange 11", "StatusChange", "Buffering 1", "NewStream", "Buffering 0",
-                           "MediaChange", "CurrentMediaItemAvailable", "PlayStateChange 3", "StatusChange"}));
+    EXPECT_EQ(since(from), QStringList({"PlayStateChange 11", "StatusChange", "StatusChange", "Buffering 1",
+                                        "NewStream", "Buffering 0", "MediaChange",
+                                        "CurrentMediaItemAvailable", "PlayStateChange 3", "StatusChange"}));
 }
 
-TEST_F(PlayerSessionTest, AStreamThatKeepsDroppingIsGivenUpAfterItsTries) {
+// A stream that played is tried on while the station is tuned: the pauses double from a
+// quarter of a second to half a minute, the status line says when the next try is, and the
+// state stays Reconnecting throughout.
+TEST_F(PlayerSessionTest, AStreamThatStaysAwayIsTriedOnWithPausesThatGrowToHalfAMinute) {
+    tuneLive();
+    const qsizetype from = log.size();
+    fetcher.fail("Connection reset");
+    QList<int> pauses;
+    QStringList statuses{session.statusText()};
+    for (int tries = 0; tries < 10; ++tries) {
+        pauses << retryInMs();
+        waitForTheTry();
+        EXPECT_EQ(session.statusText(), "Reconnecting to 127.0.0.1:1...");
+        fetcher.fail("Cannot connect to 127.0.0.1:1: connection refused");
+        statuses << session.statusText();
+    }
+    EXPECT_EQ(pauses, QList<int>({250, 500, 1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000}));
+    EXPECT_EQ(statuses.mid(0, 3),
+              QStringList({"Reconnecting: Connection reset",
+                           "Reconnecting: Cannot connect to 127.0.0.1:1: connection refused",
+                           "Reconnecting in 1 s: Cannot connect to 127.0.0.1:1: connection refused"}));
+    EXPECT_EQ(statuses.last(), "Reconnecting in 30 s: Cannot connect to 127.0.0.1:1: connection refused");
+    EXPECT_EQ(since(from).count("PlayStateChange 11"), 1);
+    EXPECT_EQ(since(from).count("StatusChange"), 1 + 2 * 10); // on each try and its failure, no more
+
+    // Each pause is up to a fifth shorter by chance.
+    chance = 0.5;
+    waitForTheTry();
+    fetcher.fail("Cannot connect to 127.0.0.1:1: connection refused");
+    EXPECT_EQ(retryInMs(), 27000);
+    EXPECT_EQ(session.statusText(),
+              "Reconnecting in 27 s: Cannot connect to 127.0.0.1:1: connection refused");
+
+    // Back: it plays at once, and a later drop starts the pauses over.
+    waitForTheTry();
+    streamSounds();
+    EXPECT_EQ(session.playState(), Playing);
+    now += ReconnectPlan::kSteadyPlayMs;
+    chance = 0;
+    fetcher.fail("Connection reset");
+    EXPECT_EQ(retryInMs(), 250);
+}
+
+// Icecast answers 404 for a mount whose source is away (503 when it is full or starting):
+// the station is off the air for now, and the status line says so.
+TEST_F(PlayerSessionTest, AMountThatAnswers404Or503IsOffTheAirForNow) {
+    tuneLive();
+    fetcher.finish(); // the source left: Icecast ended the stream
+    for (const int status : {404, 503, 404, 404}) {
+        waitForTheTry();
+        fetcher.fail(QStringLiteral("127.0.0.1:1 answered %1").arg(status), status);
+        EXPECT_EQ(session.playState(), Reconnecting);
+    }
+    EXPECT_EQ(session.statusText(), "Off the air: trying again in 4 s");
+    waitForTheTry();
+    streamSounds();
+    EXPECT_EQ(session.playState(), Playing);
+    EXPECT_EQ(session.statusText(), "Playing");
+}
+
+// Only half an hour without steady play ends the tries, whether the stream stays away or
+// plays a moment after each try; the user's stop or another tune ends them at once.
+TEST_F(PlayerSessionTest, TheTriesEndAfterHalfAnHourOrWithAStopOrAnotherTune) {
     const struct {
         const char* what;
         bool playsBetweenDrops; // each try plays a moment, or never answers
-        int reconnectingStates; // PlayStateChange 11 raised
-    } cases[] = {
-        {"drops after each short play", true, PlayerSession::kMaxReconnects},
-        {"stays away", false, 1},
-    };
+    } cases[] = {{"stays away", false}, {"drops after each short play", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         tuneLive();
+        const qint64 dropped = now;
         const qsizetype from = log.size();
-        const size_t fetchesBefore = fetcher.fetches.size();
         fetcher.fail("Connection reset");
-        for (int tries = 0; tries < PlayerSession::kMaxReconnects; ++tries) {
-            ASSERT_EQ(session.playState(), Reconnecting) << "try " << tries;
-            fire("retryTimer");
+        QList<int> pauses;
+        while (session.playState() != Stopped && pauses.size() < 200) {
+            ASSERT_EQ(session.playState(), Reconnecting);
+            pauses << retryInMs();
+            waitForTheTry();
             if (c.playsBetweenDrops) {
                 streamSounds();
+                now += 3000; // a moment of play, short of steady
                 fetcher.fail("Connection reset");
             } else {
-                fetcher.fail("Connection refused");
+                fetcher.fail("Connection refused", 503);
             }
         }
         EXPECT_EQ(session.playState(), Stopped);
-        EXPECT_TRUE(session.statusText().startsWith("Lost the stream")) << session.statusText().toStdString();
-        EXPECT_EQ(fetcher.fetches.size() - fetchesBefore, size_t(PlayerSession::kMaxReconnects));
-        EXPECT_EQ(since(from).count("PlayStateChange 11"), c.reconnectingStates);
+        EXPECT_GE(now - dropped, 30 * 60 * 1000);
+        EXPECT_LT(now - dropped, 31 * 60 * 1000 + pauses.size() * 3000);
+        EXPECT_TRUE(session.statusText().startsWith("Lost the stream: "))
+            << session.statusText().toStdString();
+        EXPECT_EQ(pauses.mid(0, 8), QList<int>({250, 500, 1000, 2000, 4000, 8000, 16000, 30000}));
         EXPECT_FALSE(running("retryTimer"));
+        EXPECT_EQ(since(from).count("PlayStateChange 11"), c.playsBetweenDrops ? pauses.size() : 1);
     }
+
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stop" : "another tune");
+        tuneLive();
+        fetcher.fail("Connection reset");
+        waitForTheTry();
+        fetcher.fail("Connection refused");
+        ASSERT_TRUE(running("retryTimer"));
+        if (stop)
+            session.stop();
+        else
+            session.setURL("http://127.0.0.1:1/other.mp3");
+        EXPECT_FALSE(running("retryTimer"));
+        EXPECT_EQ(session.playState(), stop ? Stopped : Transitioning);
+    }
+}
+
+// A live stream that has not played yet keeps its few quick tries.
+TEST_F(PlayerSessionTest, AStreamThatNeverPlayedHasFiveQuickTries) {
+    session.setURL("http://127.0.0.1:1/live.mp3");
+    fetcher.recognise(PayloadKind::Media);
+    fetcher.finish(); // ended before a sound
+    QList<int> pauses;
+    while (session.playState() == Reconnecting && pauses.size() < 20) {
+        pauses << retryInMs();
+        waitForTheTry();
+        fetcher.fail("Connection refused");
+    }
+    EXPECT_EQ(pauses, QList<int>({250, 500, 1000, 2000, 4000}));
+    EXPECT_EQ(session.playState(), Stopped);
+    EXPECT_EQ(session.statusText(), "Lost the stream: Connection refused");
+}
+
+// A decoder that fails before a live stream has sounded gets a fresh connection after 1 s,
+// 2 s and 4 s, then the entry fails as before; after the stream has sounded, the same
+// failure is a drop.
+TEST_F(PlayerSessionTest, ADecoderErrorBeforeTheFirstSoundGetsThreeFreshConnections) {
+    const QString noFrames = "Cannot play the stream: No valid frames decoded before end of stream";
+    session.setURL("http://127.0.0.1:1/live.opus");
+    QList<int> pauses;
+    for (int connection = 0; connection < 4; ++connection) {
+        fetcher.recognise(PayloadKind::Media);
+        emit engine.failed(noFrames);
+        if (session.playState() == Stopped)
+            break;
+        EXPECT_EQ(session.playState(), Transitioning);
+        EXPECT_FALSE(engine.open);
+        EXPECT_TRUE(fetcher.running().empty()); // the failed connection let go
+        pauses << retryInMs();
+        EXPECT_EQ(session.statusText(),
+                  QStringLiteral("Reconnecting in %1 s: ").arg(retryInMs() / 1000) + noFrames);
+        waitForTheTry();
+        EXPECT_EQ(fetcher.current().url.toString(), "http://127.0.0.1:1/live.opus");
+    }
+    EXPECT_EQ(pauses, QList<int>({1000, 2000, 4000}));
+    EXPECT_EQ(session.playState(), Stopped);
+    EXPECT_EQ(session.statusText(), noFrames);
+    EXPECT_EQ(fetcher.fetches.size(), 4u);
+
+    session.setURL("http://127.0.0.1:1/live.opus");
+    fetcher.recognise(PayloadKind::Media);
+    emit engine.failed(noFrames);
+    waitForTheTry();
+    streamSounds(); // the fresh connection plays
+    EXPECT_EQ(session.playState(), Playing);
+    emit engine.failed(noFrames);
+    EXPECT_EQ(session.playState(), Reconnecting);
+    EXPECT_EQ(session.statusText(), "Reconnecting: " + noFrames);
+    EXPECT_EQ(retryInMs(), 250);
+
+    // The start bound running out is no decoder error: no fresh connection for it.
+    session.setURL("http://127.0.0.1:1/silent.mp3");
+    fetcher.recognise(PayloadKind::Media);
+    fire("startTimer");
+    EXPECT_EQ(session.playState(), Stopped);
 }
 
 // An entry that names its stream on several servers: a failed first open goes straight to

@@ -1,8 +1,8 @@
 // Playlist recognition and parsing, checked against real playlists from other players'
 // test suites (tests/player/data/<source>/, each with its licence note) and inline cases.
-#include "Playlist.h"
-#include "PlaylistStart.h"
-#include "StreamText.h"
+#include "platform/StreamText.h"
+#include "player/core/Playlist.h"
+#include "player/core/PlaylistStart.h"
 
 #include <QFile>
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "StreamTags.h"
+#include "player/core/StreamTags.h"
 
 #include <gtest/gtest.h>
 

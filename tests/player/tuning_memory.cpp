@@ -9,9 +9,9 @@
 // --trim-each: malloc_trim(0) after every tuning, to see what the allocator would give back;
 // --stations: two addresses on 127.0.0.1 to tune between instead of the tool's own streams.
 #include "HostileHttpServer.h"
-#include "MPlayer.h"
 #include "PlayerTestApp.h"
 #include "TestAudio.h"
+#include "player/MPlayer.h"
 
 #include <QApplication>
 #include <QFile>

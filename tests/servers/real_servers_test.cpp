@@ -4,12 +4,12 @@
 // ezstream feeding Icecast. For each server and format: real audio reaches the output,
 // titles follow where the server sends them, and play comes back after the server
 // restarts. Each case prints one row of the "Real servers" table (docs/RELIABILITY.md).
-#include "AudioEngine.h"
 #include "IcecastFixture.h"
-#include "MPlayer.h"
 #include "PlayerTestApp.h"
 #include "ServerProcess.h"
 #include "TestAudio.h"
+#include "player/AudioEngine.h"
+#include "player/MPlayer.h"
 
 #include <QDir>
 #include <QElapsedTimer>

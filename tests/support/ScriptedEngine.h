@@ -3,7 +3,7 @@
 // on the GUI thread.
 #pragma once
 
-#include "MediaEngine.h"
+#include "player/core/MediaEngine.h"
 
 #include <QByteArray>
 #include <QUrl>

@@ -3,7 +3,7 @@
 // finished) with the fetch's epoch, as the HTTP reader does.
 #pragma once
 
-#include "StreamFetcher.h"
+#include "player/core/StreamFetcher.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -76,7 +76,10 @@ public:
         const Fetch fetch = endCurrent();
         emit playlistFetched(fetch.epoch, body, fetch.url);
     }
-    void fail(const QString& reason) { emit failed(endCurrent().epoch, reason); }
+    // `httpStatus`: the server's refusal (404, 503...), 0 for a failure without one.
+    void fail(const QString& reason, int httpStatus = 0) {
+        emit failed(endCurrent().epoch, reason, httpStatus);
+    }
     void finish() { emit finished(endCurrent().epoch); }
 
     std::vector<Fetch> fetches;

@@ -3,8 +3,8 @@
 // call can be made to fail the way a real player's does.
 #pragma once
 
-#include "PlayerApi.h"
-#include "TrapError.h"
+#include "platform/TrapError.h"
+#include "player/core/PlayerApi.h"
 
 #include <QList>
 #include <QMap>

@@ -1,6 +1,6 @@
 // Advert panels against loopback servers: every download is bounded while it runs.
-#include "AdvertPanel.h"
 #include "TinyHttpServer.h"
+#include "ui/AdvertPanel.h"
 
 #include <QApplication>
 #include <QBuffer>

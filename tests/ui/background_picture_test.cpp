@@ -1,7 +1,7 @@
 // The background photograph is held only as far as the window shows it, with the same
 // pixels as the whole picture, and the main window paints it where it always did.
-#include "BackgroundPicture.h"
-#include "frmTunivox.h"
+#include "ui/core/BackgroundPicture.h"
+#include "ui/frmTunivox.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
 // The caption's now-playing line, tick by tick.
-#include "CaptionMarquee.h"
+#include "ui/core/CaptionMarquee.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 // The main window's controls, resize handling, caption, hover hint, splash and exit.
 #include "../app/MemorySettings.h"
 #include "../app/StartedApp.h"
-#include "AdvertPanel.h"
-#include "Splash.h"
-#include "TunivoxApp.h"
-#include "frmTunivox.h"
+#include "app/TunivoxApp.h"
+#include "ui/AdvertPanel.h"
+#include "ui/Splash.h"
+#include "ui/frmTunivox.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -91,19 +91,27 @@ TEST(MainWindow, StackingAndFocusOrder) {
     EXPECT_LT(at(f.List1), at(f.Picture1));
     EXPECT_LT(at(f.Picture1), at(f.Updates));
     EXPECT_LT(at(f.Updates), at(f.Scriptlet3[0]));
-    // Tab order among the controls that take focus, starting at the list.
-    const QList<QWidget*> focusable = {f.List1,         f.MPlayer,       f.Text1,
-                                       f.Scriptlet1[1], f.Scriptlet2[0], f.Scriptlet3[0],
-                                       f.Scriptlet3[1], f.Scriptlet2[1], f.Scriptlet1[0]};
+    // Tab order among every control Tab reaches, starting at the list: the player's own
+    // controls left to right inside it, the updates button after the listing.
+    const auto bar = [&f](const char* name) {
+        return f.MPlayer->findChild<QWidget*>(QString::fromLatin1(name));
+    };
+    const QList<QWidget*> focusable = {f.List1,         f.MPlayer,       bar("playPause"), bar("stop"),
+                                       bar("previous"), bar("next"),     bar("mute"),      bar("volume"),
+                                       f.Text1,         f.Updates,       f.Scriptlet1[1],  f.Scriptlet2[0],
+                                       f.Scriptlet3[0], f.Scriptlet3[1], f.Scriptlet2[1],  f.Scriptlet1[0]};
+    ASSERT_FALSE(focusable.contains(nullptr));
     QList<QWidget*> chain;
     QWidget* w = f.List1;
     do {
-        if (focusable.contains(w) && !chain.contains(w))
+        if ((w->focusPolicy() & Qt::TabFocus) && !chain.contains(w))
             chain << w;
         w = w->nextInFocusChain();
     } while (w != f.List1);
     EXPECT_EQ(chain, focusable);
     EXPECT_EQ(f.focusWidget(), f.List1);
+    // Tab leaves the attribute listing instead of going into it as a character.
+    EXPECT_TRUE(f.Text1->tabChangesFocus());
 }
 
 TEST(MainWindow, LabelsShowDoubledAmpersandsOnceAndTextAsPlainText) {

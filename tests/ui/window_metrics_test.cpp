@@ -1,5 +1,5 @@
 // Twips and the resize arithmetic of the main window.
-#include "WindowMetrics.h"
+#include "ui/core/WindowMetrics.h"
 
 #include <gtest/gtest.h>
 

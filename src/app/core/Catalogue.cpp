@@ -1,4 +1,4 @@
-#include "Catalogue.h"
+#include "app/core/Catalogue.h"
 
 namespace tunivox {
 

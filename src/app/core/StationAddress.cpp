@@ -1,7 +1,7 @@
-#include "StationAddress.h"
+#include "app/core/StationAddress.h"
 
-#include "LenientNumber.h"
-#include "TrapError.h"
+#include "platform/LenientNumber.h"
+#include "platform/TrapError.h"
 
 namespace tunivox {
 

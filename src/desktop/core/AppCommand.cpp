@@ -1,7 +1,7 @@
 // Key → app command decoding and the app-command handler.
-#include "AppCommand.h"
+#include "desktop/core/AppCommand.h"
 
-#include "PlayerApi.h"
+#include "player/core/PlayerApi.h"
 
 namespace tunivox {
 

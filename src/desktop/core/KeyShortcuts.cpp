@@ -1,7 +1,7 @@
 // The main window's key decisions.
-#include "KeyShortcuts.h"
+#include "desktop/core/KeyShortcuts.h"
 
-#include "PlayerApi.h"
+#include "player/core/PlayerApi.h"
 
 #include <Qt>
 

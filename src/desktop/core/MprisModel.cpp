@@ -1,8 +1,8 @@
 // Mapping of the player and the display to the media-player bus interface's properties.
-#include "MprisModel.h"
+#include "desktop/core/MprisModel.h"
 
-#include "PlayerApi.h"
-#include "WebAddress.h"
+#include "platform/WebAddress.h"
+#include "player/core/PlayerApi.h"
 
 #include <QDBusObjectPath>
 #include <QUrl>

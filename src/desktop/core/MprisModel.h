@@ -4,7 +4,7 @@
 // announcement.
 #pragma once
 
-#include "PlayerApi.h"
+#include "player/core/PlayerApi.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,5 +1,5 @@
 // The main window's tray behaviour.
-#include "TrayBehaviour.h"
+#include "desktop/core/TrayBehaviour.h"
 
 namespace tunivox {
 

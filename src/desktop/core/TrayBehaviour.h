@@ -3,7 +3,7 @@
 // and the pop-up menu on the right button.
 #pragma once
 
-#include "clsTray.h"
+#include "desktop/core/clsTray.h"
 
 #include <QString>
 #include <cstdint>

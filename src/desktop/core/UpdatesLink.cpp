@@ -1,9 +1,9 @@
 // The updates page and its opening.
-#include "UpdatesLink.h"
+#include "desktop/core/UpdatesLink.h"
 
-#include "Hosts.h"
-#include "ProcessLauncher.h"
-#include "WebAddress.h"
+#include "platform/Hosts.h"
+#include "platform/ProcessLauncher.h"
+#include "platform/WebAddress.h"
 
 #include <QUrl>
 

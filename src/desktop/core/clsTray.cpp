@@ -1,5 +1,5 @@
 // The tray component's record keeping, shell calls and notification decoding.
-#include "clsTray.h"
+#include "desktop/core/clsTray.h"
 
 #include <QCoreApplication>
 

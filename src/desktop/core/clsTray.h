@@ -8,7 +8,7 @@
 // a notification code raises nothing: the component has no entry for window mouse events.
 #pragma once
 
-#include "NotifyIcon.h"
+#include "platform/NotifyIcon.h"
 
 #include <QString>
 #include <cstdint>

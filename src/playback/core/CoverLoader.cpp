@@ -1,7 +1,7 @@
 // The cover art loader's steps under their own error trap.
-#include "CoverLoader.h"
+#include "playback/core/CoverLoader.h"
 
-#include "PictureFetcher.h"
+#include "platform/PictureFetcher.h"
 
 #include <utility>
 
@@ -48,7 +48,7 @@ void CoverLoader::fetchOnce(PictureFetcher& fetcher, const QString& address, Pic
 }
 
 void CoverLoader::OLELoadPicture(QString address, PictureDelivery done) {
-    UnitRunner trap(QStringLiteral("LoadPicture"), m_box);
+    ErrorTrap trap(QStringLiteral("LoadPicture"), m_box);
     // Start the fetch; from then on the picture, or no picture, is the source's to deliver.
     // Ignore after a failure here ends the load with no picture, as does Abort; the mouse
     // pointer is not touched either way.

@@ -4,8 +4,8 @@
 // picture that cannot be had is no error.
 #pragma once
 
-#include "PictureCache.h"
-#include "UnitRunner.h"
+#include "platform/ErrorTrap.h"
+#include "platform/PictureCache.h"
 
 #include <QImage>
 #include <QObject>

@@ -3,12 +3,12 @@
 // GetInfo runs each of its steps as one unit under the "GetInfo" error trap: Retry runs the
 // failed unit again, Ignore goes on with the next one (after a failed test, with the first
 // unit the test guards), Abort restores the mouse pointer and leaves at once.
-#include "NowPlaying.h"
+#include "playback/core/NowPlaying.h"
 
-#include "Hosts.h"
-#include "LenientNumber.h"
-#include "StreamText.h"
-#include "TrapError.h"
+#include "platform/Hosts.h"
+#include "platform/LenientNumber.h"
+#include "platform/StreamText.h"
+#include "platform/TrapError.h"
 
 #include <functional>
 #include <limits>
@@ -104,7 +104,7 @@ bool NowPlaying::isAdvert(const QString& adType, const QString& address) {
 void NowPlaying::GetInfo() {
     // Never an error box over an open one: while a box is open the request waits, and the
     // item current when the box has closed is shown then (the newest replaces older ones).
-    if (UnitRunner::boxOpen()) {
+    if (ErrorTrap::boxOpen()) {
         m_getInfoWaits = true;
         return;
     }
@@ -123,11 +123,11 @@ void NowPlaying::settle() {
         std::exchange(m_whenIdle, {})();
         return;
     }
-    while (m_getInfoWaits && !UnitRunner::boxOpen()) {
+    while (m_getInfoWaits && !ErrorTrap::boxOpen()) {
         m_getInfoWaits = false;
         runGetInfo();
     }
-    if (m_coverWaits && !UnitRunner::boxOpen())
+    if (m_coverWaits && !ErrorTrap::boxOpen())
         std::exchange(m_coverWaits, {})();
 }
 
@@ -139,7 +139,7 @@ void NowPlaying::whenIdle(std::function<void()> idle) {
 void NowPlaying::runGetInfo() {
     // One trap per run: a nested GetInfo (started by an event while this one shows its box or
     // refreshes the tray) has its own, and its Abort does not end this one.
-    UnitRunner trap(QStringLiteral("GetInfo"), m_box);
+    ErrorTrap trap(QStringLiteral("GetInfo"), m_box);
     std::shared_ptr<const MediaItem> item;
     const RunOnStack depth(m_getInfoDepth);
 
@@ -150,7 +150,7 @@ void NowPlaying::runGetInfo() {
     const quint64 rebuildsAtStart = m_rebuilds;
     bool rebuilding = false;
     const auto unit = [&](const std::function<void()>& body) {
-        if (trap.run(body) == UnitRunner::Outcome::Aborted)
+        if (trap.run(body) == ErrorTrap::Outcome::Aborted)
             throw LeaveGetInfo{};
         if (rebuilding && m_rebuilds != rebuildsAtStart)
             throw Superseded{};
@@ -348,7 +348,7 @@ void NowPlaying::loadCover(const QString& address, std::function<void(const QIma
             return;
         // Its steps may show an error box: never over an open one. The newest cover waits for
         // the box to close, as a GetInfo does.
-        if (UnitRunner::boxOpen()) {
+        if (ErrorTrap::boxOpen()) {
             m_coverWaits = [this, display, show, picture] {
                 if (display == m_coverDisplay)
                     show(picture);
@@ -368,12 +368,12 @@ void NowPlaying::showLargeOrMediumCover(const QImage& large, const QString& medi
     // trap. Abort leaves them with the box still hidden.
     const bool outermost = m_getInfoDepth == 0;
     {
-        UnitRunner trap(QStringLiteral("GetInfo"), m_box);
+        ErrorTrap trap(QStringLiteral("GetInfo"), m_box);
         const RunOnStack depth(m_getInfoDepth);
         const quint64 display = m_coverDisplay;
         const auto unit = [&](const std::function<void()>& body) {
             // The error box lets events run: a newer display may have started meanwhile.
-            return trap.run(body) != UnitRunner::Outcome::Aborted && display == m_coverDisplay;
+            return trap.run(body) != ErrorTrap::Outcome::Aborted && display == m_coverDisplay;
         };
         bool tooTall = true;
         // Fit test, in single precision: a large cover reaching below the window's height in

@@ -5,10 +5,10 @@
 // Window-free: it works through NowPlayingView, PlayerApi and TrayTooltipSink.
 #pragma once
 
-#include "CoverLoader.h"
-#include "NowPlayingView.h"
-#include "PlayerApi.h"
-#include "UnitRunner.h"
+#include "platform/ErrorTrap.h"
+#include "playback/core/CoverLoader.h"
+#include "playback/core/NowPlayingView.h"
+#include "player/core/PlayerApi.h"
 
 #include <QString>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // keeps the texts it builds; the view is told whole texts and only shows them.
 #pragma once
 
-#include "MousePointer.h"
+#include "platform/MousePointer.h"
 
 #include <QImage>
 #include <QString>

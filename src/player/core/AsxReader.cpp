@@ -1,7 +1,7 @@
 // ASX: XML whose root element is asx, any letter case; entries, refs, entryrefs and params.
-#include "LenientXml.h"
-#include "PlaylistReaders.h"
-#include "PlaylistText.h"
+#include "player/core/LenientXml.h"
+#include "player/core/PlaylistReaders.h"
+#include "player/core/PlaylistText.h"
 
 namespace tunivox::playlist {
 

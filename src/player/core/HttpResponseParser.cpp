@@ -1,5 +1,5 @@
 // The HTTP answer reader: see HttpResponseParser.h.
-#include "HttpResponseParser.h"
+#include "player/core/HttpResponseParser.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // ICY metadata: block parsing, StreamTitle splitting and the stream de-interleaver.
-#include "IcyMetadata.h"
+#include "player/core/IcyMetadata.h"
 
 #include <QStringDecoder>
 #include <algorithm>

@@ -1,7 +1,7 @@
 // ICY (SHOUTcast/Icecast) in-stream metadata: "StreamTitle='Artist - Title';StreamUrl='...';".
 #pragma once
 
-#include "MediaAttributes.h"
+#include "player/core/MediaAttributes.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,5 +1,5 @@
 // Forgiving XML reader for playlists; see LenientXml.h.
-#include "LenientXml.h"
+#include "player/core/LenientXml.h"
 
 #include <algorithm>
 #include <optional>

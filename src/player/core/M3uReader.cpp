@@ -1,6 +1,6 @@
 // M3U and extended M3U: address lines, #EXTINF titles and lengths.
-#include "PlaylistReaders.h"
-#include "PlaylistText.h"
+#include "player/core/PlaylistReaders.h"
+#include "player/core/PlaylistText.h"
 
 namespace tunivox::playlist {
 

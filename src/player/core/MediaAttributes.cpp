@@ -1,6 +1,6 @@
-#include "MediaAttributes.h"
+#include "player/core/MediaAttributes.h"
 
-#include "StreamText.h"
+#include "platform/StreamText.h"
 
 namespace tunivox {
 

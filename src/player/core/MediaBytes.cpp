@@ -1,6 +1,6 @@
 // Media signatures in the first bytes, and the decoder type they prove (decoderCapsFor).
-#include "MediaBytes.h"
-#include "Playlist.h"
+#include "player/core/MediaBytes.h"
+#include "player/core/Playlist.h"
 
 namespace tunivox {
 

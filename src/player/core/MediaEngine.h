@@ -3,8 +3,8 @@
 // its signals, emitted there.
 #pragma once
 
-#include "MediaAttributes.h"
-#include "StreamFeed.h"
+#include "player/core/MediaAttributes.h"
+#include "player/core/StreamFeed.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,10 +1,10 @@
 // Payload sniffing: what an answer is, from its Content-Type and first bytes.
-#include "LenientXml.h"
-#include "MediaBytes.h"
-#include "Playlist.h"
-#include "PlaylistStart.h"
-#include "PlaylistText.h"
-#include "TextDecoding.h"
+#include "player/core/LenientXml.h"
+#include "player/core/MediaBytes.h"
+#include "player/core/Playlist.h"
+#include "player/core/PlaylistStart.h"
+#include "player/core/PlaylistText.h"
+#include "player/core/TextDecoding.h"
 
 namespace tunivox {
 

@@ -1,5 +1,5 @@
 // The in-order delivery of the player's events: see PlayerEventQueue.h.
-#include "PlayerEventQueue.h"
+#include "player/core/PlayerEventQueue.h"
 
 namespace tunivox {
 

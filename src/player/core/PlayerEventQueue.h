@@ -7,7 +7,7 @@
 // entry or reconnection, a pause or a resume) is stale when its turn comes, and dropped.
 #pragma once
 
-#include "PlayerSession.h"
+#include "player/core/PlayerSession.h"
 
 #include <QMetaObject>
 #include <deque>

@@ -1,10 +1,10 @@
 // The player's behaviour: see PlayerSession.h.
-#include "PlayerSession.h"
+#include "player/core/PlayerSession.h"
 
-#include "IcyMetadata.h"
-#include "PlayerTrace.h"
-#include "TrapError.h"
-#include "WebAddress.h"
+#include "platform/TrapError.h"
+#include "platform/WebAddress.h"
+#include "player/core/IcyMetadata.h"
+#include "player/core/PlayerTrace.h"
 
 namespace tunivox {
 
@@ -12,9 +12,15 @@ using enum PlayState;
 
 namespace {
 
-int backoffMs(int attempt) {
-    return 250 << std::min(attempt - 1, 4);
-} // 0.25, 0.5, 1, 2, 4 s
+// What the status line says while a try waits: when the next one is, and why.
+QString retryStatus(int delayMs, const QString& reason, bool offAir) {
+    const int seconds = (delayMs + 999) / 1000; // whole seconds, rounded up
+    if (offAir)
+        return PlayerSession::tr("Off the air: trying again in %1 s").arg(seconds);
+    if (delayMs >= 1000)
+        return PlayerSession::tr("Reconnecting in %1 s: %2").arg(seconds).arg(reason);
+    return PlayerSession::tr("Reconnecting: %1").arg(reason); // too soon to be worth telling
+}
 
 // One spelling per address, to tell a playlist that names itself.
 QString addressKey(const QUrl& url) {
@@ -72,9 +78,11 @@ PlayerSession::PlayerSession(MediaEngine& engine, StreamFetcher& fetcher, QObjec
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, [this] {
         step([this] {
-            if (m_index >= 0 && m_index < static_cast<int>(m_entries.size()))
-                startFetch(QUrl(m_entries[m_index].refs.value(m_refIndex), QUrl::TolerantMode),
-                           Fetch::Reconnect);
+            if (m_index < 0 || m_index >= static_cast<int>(m_entries.size()))
+                return;
+            const QString ref = m_entries[m_index].refs.value(m_refIndex);
+            setStatus(tr("Reconnecting to %1...").arg(hostOf(QUrl(ref, QUrl::TolerantMode))));
+            startFetch(QUrl(ref, QUrl::TolerantMode), m_retryAs);
         });
     });
     m_startTimer.setSingleShot(true);
@@ -219,7 +227,7 @@ void PlayerSession::startEntry(int index) {
     m_index = index;
     m_refIndex = 0;
     m_sounding = false;
-    m_reconnects = 0;
+    m_reconnects.reset();
     const Entry& entry = m_entries[index];
     m_streamBase = entry.attributes;
     setItemQuietly(entry.attributes);
@@ -302,21 +310,20 @@ void PlayerSession::moveTo(int index) {
     startEntry(index);
 }
 
-// A live stream broke off: reopen it after a pause that grows with each try.
-void PlayerSession::streamDropped(const QString& reason) {
+// A live stream broke off, or a try to reopen it failed: try again after a pause that grows
+// with each try (ReconnectPlan). `offAir`: the server answered that the stream is not there
+// for now (Icecast's 404 or 503 for a mount whose source is away).
+void PlayerSession::streamDropped(const QString& reason, bool offAir) {
     trace::event(QStringLiteral("stream-dropped %1").arg(reason));
-    if (m_sounding && m_soundingFor.elapsed() >= kSteadyPlayMs)
-        m_reconnects = 0;
     cancelFetch();
     m_engine->close();
     m_sounding = false;
     setBuffering(false);
-    if (m_reconnects >= kMaxReconnects) {
-        m_reconnects = 0;
+    const int delayMs = m_reconnects.nextDelayMs();
+    if (delayMs < 0) {
         entryFailed(tr("Lost the stream: %1").arg(reason));
         return;
     }
-    ++m_reconnects;
     // An entry that names the stream on several servers reopens it on the next one in turn:
     // the server that dropped it may be gone for good.
     const int refs = m_index >= 0 && m_index < static_cast<int>(m_entries.size())
@@ -324,10 +331,31 @@ void PlayerSession::streamDropped(const QString& reason) {
                          : 0;
     if (refs > 1)
         m_refIndex = (m_refIndex + 1) % refs;
-    m_status = tr("Reconnecting (%1 of %2): %3").arg(m_reconnects).arg(kMaxReconnects).arg(reason);
-    m_retryTimer.start(backoffMs(m_reconnects));
+    m_status = retryStatus(delayMs, reason, offAir);
+    trace::event(QStringLiteral("retry-in %1 %2").arg(delayMs).arg(m_status));
+    m_retryAs = Fetch::Reconnect;
+    m_retryTimer.start(delayMs);
     setState(Reconnecting);
     record(PlayerEvent::StatusChange);
+}
+
+// A live stream whose decoder failed before it played: a new listener starts at the
+// server's next page, so a fresh connection a moment later often plays where the first one
+// could not (ReconnectPlan::nextDecoderDelayMs).
+bool PlayerSession::retryFreshConnection(const QString& reason) {
+    const int delayMs = m_live ? m_reconnects.nextDecoderDelayMs() : -1;
+    if (delayMs < 0)
+        return false;
+    trace::event(QStringLiteral("decoder-retry %1").arg(reason));
+    cancelFetch();
+    m_engine->close();
+    setBuffering(false);
+    m_retryAs = Fetch::Ref; // its failures are the entry's, as on the first connection
+    m_status = retryStatus(delayMs, reason, false);
+    m_retryTimer.start(delayMs);
+    setState(Transitioning);
+    record(PlayerEvent::StatusChange);
+    return true;
 }
 
 void PlayerSession::stopWithError(const QString& reason) {
@@ -351,7 +379,7 @@ void PlayerSession::onRecognised(quint64 epoch, const ResponseInfo& info) {
         m_entries = {Entry{QStringList{m_url}, {}, 0, {}}};
         m_index = 0;
         m_refIndex = 0;
-        m_reconnects = 0;
+        m_reconnects.reset();
         m_streamBase = {};
         m_fetch = Fetch::Ref;
         setItemQuietly({});
@@ -429,7 +457,7 @@ void PlayerSession::onPlaylistFetched(quint64 epoch, const QByteArray& body, con
     startEntry(m_index);
 }
 
-void PlayerSession::onFetchFailed(quint64 epoch, const QString& reason) {
+void PlayerSession::onFetchFailed(quint64 epoch, const QString& reason, int httpStatus) {
     if (epoch != m_fetchEpoch)
         return;
     const Fetch purpose = m_fetch;
@@ -442,7 +470,7 @@ void PlayerSession::onFetchFailed(quint64 epoch, const QString& reason) {
     } else if (purpose == Fetch::TopLevel) {
         stopWithError(reason);
     } else if (purpose == Fetch::Reconnect) {
-        streamDropped(reason);
+        streamDropped(reason, httpStatus == 404 || httpStatus == 503);
     } else {
         refFailed(reason);
     }
@@ -460,7 +488,7 @@ void PlayerSession::onFetchFinished(quint64 epoch) {
 
 void PlayerSession::onStarted(const MediaAttributes& tags) {
     m_sounding = true;
-    m_soundingFor.start();
+    m_reconnects.played();
     m_startTimer.stop();
     MediaAttributes attributes = m_item ? m_item->attributes() : m_streamBase;
     attributes.merge(tags);
@@ -520,6 +548,9 @@ void PlayerSession::onEngineFailed(const QString& reason) {
     } else if (m_fetch == Fetch::Reconnect) {
         streamDropped(reason);
     } else if (m_index >= 0 && m_index < static_cast<int>(m_entries.size())) {
+        // The decoder failed while the first sound was awaited (not the wait running out).
+        if (m_startTimer.isActive() && retryFreshConnection(reason))
+            return;
         refFailed(reason);
     } else {
         stopWithError(reason);
@@ -640,6 +671,9 @@ void PlayerSession::setVolume(int volume) {
 }
 void PlayerSession::setMute(bool mute) {
     m_engine->setMute(mute);
+}
+void PlayerSession::setReconnectClock(ReconnectPlan::Clock clock, ReconnectPlan::Chance chance) {
+    m_reconnects = ReconnectPlan(std::move(clock), std::move(chance));
 }
 void PlayerSession::setPlayCount(int count) {
     m_playCount = std::max(1, count);

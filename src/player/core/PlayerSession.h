@@ -21,13 +21,13 @@
 // one always last.
 #pragma once
 
-#include "MediaAttributes.h"
-#include "MediaEngine.h"
-#include "PlayerApi.h"
-#include "Playlist.h"
-#include "StreamFetcher.h"
+#include "player/core/MediaAttributes.h"
+#include "player/core/MediaEngine.h"
+#include "player/core/PlayerApi.h"
+#include "player/core/Playlist.h"
+#include "player/core/ReconnectPlan.h"
+#include "player/core/StreamFetcher.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -57,10 +57,6 @@ struct PlayerEvent {
 class PlayerSession : public QObject, public PlayerControls {
     Q_OBJECT
 public:
-    static constexpr int kMaxReconnects = 5; // tries before a dropped live stream is given up
-    // A play must last this long before the tries count from zero again: a stream that
-    // plays a moment and drops each time is given up like one that never comes back.
-    static constexpr int kSteadyPlayMs = 15000;
     static constexpr int kMaxNesting = 5; // playlists inside playlists
     // Playlists one tune may fetch in all, however they nest or branch.
     static constexpr int kMaxPlaylistFetches = 64;
@@ -83,6 +79,9 @@ public:
     void setVolume(int volume);
     void setMute(bool mute);
     void setPlayCount(int count);
+    // The clock and the chance that time the tries after a drop (a test's own; by default
+    // a monotonic clock and the process's random generator).
+    void setReconnectClock(ReconnectPlan::Clock clock, ReconnectPlan::Chance chance);
 
     // PlayerControls
     void play() override;
@@ -133,12 +132,13 @@ private:
     void refFailed(const QString& reason);
     void entryFailed(const QString& reason);
     void entryEnded();
-    void streamDropped(const QString& reason);
+    void streamDropped(const QString& reason, bool offAir = false);
+    bool retryFreshConnection(const QString& reason);
     void stopWithError(const QString& reason);
 
     void onRecognised(quint64 epoch, const tunivox::ResponseInfo& info);
     void onPlaylistFetched(quint64 epoch, const QByteArray& body, const QUrl& base);
-    void onFetchFailed(quint64 epoch, const QString& reason);
+    void onFetchFailed(quint64 epoch, const QString& reason, int httpStatus);
     void onFetchFinished(quint64 epoch);
     void onStarted(const MediaAttributes& tags);
     void onChainStarted(const MediaAttributes& tags);
@@ -182,15 +182,15 @@ private:
     PayloadKind m_kind = PayloadKind::Unknown;
     bool m_live = false;
     bool m_sounding = false;
-    int m_reconnects = 0;
+    ReconnectPlan m_reconnects;
     int m_playlistFetches = 0;    // in this tune
-    QElapsedTimer m_soundingFor;  // since the current play began
     MediaAttributes m_streamBase; // entry attributes, then the answer's icy-* headers
     std::shared_ptr<const Item> m_item;
 
     // Children with names, so that a test can run them out at once.
-    QTimer m_retryTimer{this};  // back-off before reopening a dropped live stream
-    QTimer m_startTimer{this};  // audio arrives but never sounds
+    QTimer m_retryTimer{this};          // back-off before reopening a dropped live stream
+    Fetch m_retryAs = Fetch::Reconnect; // what the retry timer's fetch is for
+    QTimer m_startTimer{this};          // audio arrives but never sounds
     QTimer m_announceGap{this}; // runs from one announcement of a new item to the next one's earliest time
     bool m_itemUnannounced = false; // the current item came within the gap and waits for its end
 };

@@ -1,6 +1,6 @@
 // Timing trace: see PlayerTrace.h. Times are anchored at the process's start (read once from
 // /proc, 10 ms resolution) and advance on the monotonic clock.
-#include "PlayerTrace.h"
+#include "player/core/PlayerTrace.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

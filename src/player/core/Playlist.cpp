@@ -1,9 +1,9 @@
 // Playlist parsing: one reader per format (PlaylistReaders.h); sniffing in PayloadSniffer.cpp.
-#include "Playlist.h"
+#include "player/core/Playlist.h"
 
-#include "PlaylistReaders.h"
-#include "PlaylistStart.h"
-#include "TextDecoding.h"
+#include "player/core/PlaylistReaders.h"
+#include "player/core/PlaylistStart.h"
+#include "player/core/TextDecoding.h"
 
 namespace tunivox {
 

@@ -1,8 +1,8 @@
 // Playlist recognition and parsing. Pure: bytes in, entries out; no network.
 #pragma once
 
-#include "MediaAttributes.h"
-#include "WebAddress.h"
+#include "platform/WebAddress.h"
+#include "player/core/MediaAttributes.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

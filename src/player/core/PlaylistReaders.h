@@ -3,7 +3,7 @@
 // hand-written or generated badly.
 #pragma once
 
-#include "Playlist.h"
+#include "player/core/Playlist.h"
 
 namespace tunivox::playlist {
 

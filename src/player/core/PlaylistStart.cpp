@@ -1,4 +1,4 @@
-#include "PlaylistStart.h"
+#include "player/core/PlaylistStart.h"
 
 namespace tunivox {
 

@@ -1,5 +1,5 @@
 // Text helpers shared by the playlist readers and the payload sniffer.
-#include "PlaylistText.h"
+#include "player/core/PlaylistText.h"
 
 #include <QRegularExpression>
 

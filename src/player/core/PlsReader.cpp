@@ -1,6 +1,6 @@
 // PLS: [playlist] with File<n>, Title<n> and Length<n>.
-#include "PlaylistReaders.h"
-#include "PlaylistText.h"
+#include "player/core/PlaylistReaders.h"
+#include "player/core/PlaylistText.h"
 
 namespace tunivox::playlist {
 

@@ -1,6 +1,6 @@
 // [Reference] files: Ref<n>=address.
-#include "PlaylistReaders.h"
-#include "PlaylistText.h"
+#include "player/core/PlaylistReaders.h"
+#include "player/core/PlaylistText.h"
 
 namespace tunivox::playlist {
 

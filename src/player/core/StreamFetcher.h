@@ -6,9 +6,9 @@
 // of a fetch the player has left, and is dropped.
 #pragma once
 
-#include "MediaAttributes.h"
-#include "Playlist.h"
-#include "StreamFeed.h"
+#include "player/core/MediaAttributes.h"
+#include "player/core/Playlist.h"
+#include "player/core/StreamFeed.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -47,7 +47,8 @@ signals:
     // playlist (playlistFetched follows).
     void recognised(quint64 epoch, tunivox::ResponseInfo info);
     void playlistFetched(quint64 epoch, QByteArray body, QUrl base);
-    void failed(quint64 epoch, QString reason);
+    // `httpStatus`: the server's answer when it refused with one (404, 503...), else 0.
+    void failed(quint64 epoch, QString reason, int httpStatus = 0);
     // A media answer ended without an error (its feed has been finished).
     void finished(quint64 epoch);
 };

@@ -1,6 +1,6 @@
-#include "StreamTags.h"
+#include "player/core/StreamTags.h"
 
-#include "IcyMetadata.h"
+#include "player/core/IcyMetadata.h"
 
 #include <utility>
 

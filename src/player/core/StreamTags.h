@@ -2,7 +2,7 @@
 // tested without a decoder.
 #pragma once
 
-#include "MediaAttributes.h"
+#include "player/core/MediaAttributes.h"
 
 #include <QString>
 #include <QStringList>

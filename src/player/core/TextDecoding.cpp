@@ -1,5 +1,5 @@
 // Byte-order-mark aware text decoding with a Latin-1 fallback.
-#include "TextDecoding.h"
+#include "player/core/TextDecoding.h"
 
 #include <QStringDecoder>
 

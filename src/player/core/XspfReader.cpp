@@ -1,7 +1,7 @@
 // XSPF: tracks with locations, titles, creators, images, durations and meta; xml:base nests.
-#include "LenientXml.h"
-#include "PlaylistReaders.h"
-#include "PlaylistText.h"
+#include "player/core/LenientXml.h"
+#include "player/core/PlaylistReaders.h"
+#include "player/core/PlaylistText.h"
 
 #include <QRegularExpression>
 #include <algorithm>

@@ -1,7 +1,7 @@
-#include "AppSrcFeed.h"
+#include "player/engine/AppSrcFeed.h"
 
-#include "HeldData.h"
-#include "PadProbes.h"
+#include "player/engine/HeldData.h"
+#include "player/engine/PadProbes.h"
 
 namespace tunivox::engine {
 

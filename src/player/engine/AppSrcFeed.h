@@ -6,7 +6,7 @@
 // close() breaks that cycle on every path that retires a pipeline.
 #pragma once
 
-#include "StreamFeed.h"
+#include "player/core/StreamFeed.h"
 
 #include <QByteArray>
 #include <deque>

@@ -1,10 +1,10 @@
-#include "AudioOutput.h"
+#include "player/engine/AudioOutput.h"
 
-#include "EngineMessages.h"
-#include "FactoryChoice.h"
-#include "GstRuntime.h"
-#include "HeldData.h"
-#include "PlayerTrace.h"
+#include "player/core/PlayerTrace.h"
+#include "player/engine/EngineMessages.h"
+#include "player/engine/FactoryChoice.h"
+#include "player/engine/GstRuntime.h"
+#include "player/engine/HeldData.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "FactoryChoice.h"
+#include "player/engine/FactoryChoice.h"
 
-#include "GstRuntime.h"
+#include "player/engine/GstRuntime.h"
 
 #include <atomic>
 #include <map>

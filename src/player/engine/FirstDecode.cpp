@@ -1,7 +1,7 @@
-#include "FirstDecode.h"
+#include "player/engine/FirstDecode.h"
 
-#include "AudioOutput.h"
-#include "Playlist.h"
+#include "player/core/Playlist.h"
+#include "player/engine/AudioOutput.h"
 
 #include <QByteArray>
 #include <gst/app/gstappsink.h>

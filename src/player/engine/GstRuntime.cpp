@@ -1,8 +1,8 @@
-#include "GstRuntime.h"
+#include "player/engine/GstRuntime.h"
 
-#include "FirstDecode.h"
-#include "LibraryNoise.h"
-#include "PlayerTrace.h"
+#include "platform/LibraryNoise.h"
+#include "player/core/PlayerTrace.h"
+#include "player/engine/FirstDecode.h"
 
 #include <QtGlobal>
 #include <atomic>

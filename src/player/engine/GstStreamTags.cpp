@@ -1,4 +1,4 @@
-#include "GstStreamTags.h"
+#include "player/engine/GstStreamTags.h"
 
 namespace tunivox::engine {
 

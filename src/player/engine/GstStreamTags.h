@@ -1,7 +1,7 @@
 // GStreamer's tag lists as plain values, for attributesFromTags() (StreamTags.h).
 #pragma once
 
-#include "StreamTags.h"
+#include "player/core/StreamTags.h"
 
 #include <gst/gst.h>
 #include <vector>

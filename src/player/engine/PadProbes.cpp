@@ -1,8 +1,8 @@
-#include "PadProbes.h"
+#include "player/engine/PadProbes.h"
 
-#include "EngineMessages.h"
-#include "HeldData.h"
-#include "PlayerTrace.h"
+#include "player/core/PlayerTrace.h"
+#include "player/engine/EngineMessages.h"
+#include "player/engine/HeldData.h"
 
 #include <gst/audio/audio.h>
 

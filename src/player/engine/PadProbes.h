@@ -3,7 +3,7 @@
 // GUI thread through the engine's one bus dispatch, in stream order.
 #pragma once
 
-#include "AppSrcFeed.h"
+#include "player/engine/AppSrcFeed.h"
 
 #include <QtGlobal>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "BackgroundPicture.h"
+#include "ui/core/BackgroundPicture.h"
 
 #include <QImageReader>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "CaptionMarquee.h"
+#include "ui/core/CaptionMarquee.h"
 
 namespace tunivox {
 

@@ -1,4 +1,4 @@
-#include "WindowMetrics.h"
+#include "ui/core/WindowMetrics.h"
 
 namespace tunivox {
 

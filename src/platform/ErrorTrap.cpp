@@ -1,4 +1,4 @@
-#include "UnitRunner.h"
+#include "platform/ErrorTrap.h"
 
 namespace tunivox {
 
@@ -6,28 +6,28 @@ namespace {
 int g_openBoxes = 0; // GUI thread only, as the boxes are
 } // namespace
 
-bool UnitRunner::boxOpen() {
+bool ErrorTrap::boxOpen() {
     return g_openBoxes > 0;
 }
 
-UnitRunner::UnitRunner(QString procedure, ErrorBox box)
+ErrorTrap::ErrorTrap(QString procedure, ErrorBox box)
     : m_procedure(std::move(procedure)), m_box(std::move(box)) {}
 
-QString UnitRunner::boxTitle(const QString& procedure) {
+QString ErrorTrap::boxTitle(const QString& procedure) {
     return QStringLiteral("TiveloTunivox: Error in Subroutine ") + procedure + QStringLiteral(" ");
 }
 
-QString UnitRunner::boxMessage(const TrapError& error, const QString& procedure) {
+QString ErrorTrap::boxMessage(const TrapError& error, const QString& procedure) {
     return QStringLiteral("Error # ") + QString::number(error.number) + QStringLiteral(" - ") +
            error.description + QStringLiteral("\r\nOccurred in ") + procedure + QStringLiteral(".");
 }
 
-UnitRunner::Outcome UnitRunner::run(const std::function<void()>& unit) {
+ErrorTrap::Outcome ErrorTrap::run(const std::function<void()>& step) {
     if (m_aborted)
         return Outcome::Aborted;
     for (;;) {
         try {
-            unit();
+            step();
             return Outcome::Done;
         } catch (const TrapError& error) {
             BoxAnswer answer = BoxAnswer::Abort;

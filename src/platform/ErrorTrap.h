@@ -1,10 +1,10 @@
 // The error trap of the procedures that report their failures to the user
-// (the now-playing update and the cover loader). A procedure is a list of units;
-// each unit runs under the trap, and a failing unit shows the error box, whose answer
-// decides: Retry runs the unit again, Ignore goes on after it, Abort leaves.
+// (the now-playing update and the cover loader). A procedure is a list of steps;
+// each step runs under the trap, and a failing step shows the error box, whose answer
+// decides: Retry runs the step again, Ignore goes on after it, Abort leaves.
 #pragma once
 
-#include "TrapError.h"
+#include "platform/TrapError.h"
 
 #include <QString>
 #include <functional>
@@ -17,17 +17,17 @@ enum class BoxAnswer { Abort = 3, Retry = 4, Ignore = 5 };
 // can answer it.
 using ErrorBox = std::function<BoxAnswer(const QString& title, const QString& message)>;
 
-class UnitRunner {
+class ErrorTrap {
 public:
     enum class Outcome { Done, Ignored, Aborted };
 
     // `procedure` names the trapped procedure in the box ("GetInfo", "LoadPicture").
-    UnitRunner(QString procedure, ErrorBox box);
+    ErrorTrap(QString procedure, ErrorBox box);
 
-    // Runs one unit. Done: it succeeded (perhaps after retries). Ignored: it failed and
+    // Runs one step. Done: it succeeded (perhaps after retries). Ignored: it failed and
     // the user chose Ignore. Aborted: it failed and the user chose Abort; the caller
     // leaves at once. Only TrapError is trapped; anything else is a bug and propagates.
-    Outcome run(const std::function<void()>& unit);
+    Outcome run(const std::function<void()>& step);
 
     bool aborted() const { return m_aborted; }
 
