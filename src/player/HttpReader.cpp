@@ -3,6 +3,7 @@
 #include "player/HttpReader.h"
 
 #include "platform/WebAddress.h"
+#include "player/core/HttpRequest.h"
 #include "player/core/HttpResponseParser.h"
 #include "player/core/IcyMetadata.h"
 #include "player/core/PlayerTrace.h"
@@ -44,20 +45,6 @@ bool isRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-QByteArray requestFor(const QUrl& url) {
-    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-    if (!target.startsWith('/'))
-        target.prepend('/');
-    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
-    if (host.contains(':'))
-        host = '[' + host + ']'; // an IPv6 address
-    if (url.port() > 0)
-        host += ':' + QByteArray::number(url.port());
-    return "GET " + target + " HTTP/1.1\r\nHost: " + host +
-           "\r\nUser-Agent: TiveloTunivox/1.0\r\nIcy-MetaData: 1\r\nAccept: */*\r\n"
-           "Connection: close\r\n\r\n";
-}
-
 } // namespace
 
 struct HttpReader::Job {
@@ -96,8 +83,16 @@ struct HttpReader::Job {
     IcyDeinterleaver icy{0}; // the answer's own metadata interval once its headers are in
 };
 
-HttpReader::HttpReader(QObject* parent) : StreamFetcher(parent) {
+HttpReader::HttpReader(QObject* parent) : StreamFetcher(parent), m_preparer(new StreamPreparer(this)) {
     m_clock.start();
+}
+
+void HttpReader::prepare(const QUrl& url) {
+    m_preparer->prepare(url);
+}
+
+void HttpReader::dropPreparation() {
+    m_preparer->drop();
 }
 
 HttpReader::~HttpReader() {
@@ -126,6 +121,14 @@ void HttpReader::open(quint64 id, const QUrl& url, std::shared_ptr<StreamFeed> f
 
     if (!isFetchable(url)) {
         fail(id, tr("Not a web address: %1").arg(url.toDisplayString()));
+        return;
+    }
+    if (auto kept = m_preparer->takePlaylist(url)) {
+        // Fetched a moment ago while the user pointed at it: the tune goes on from there.
+        trace::event("http-playlist-prepared");
+        emit recognised(id, kept->info);
+        emit playlistFetched(id, kept->body, kept->info.url);
+        drop(id);
         return;
     }
     j.stallTimer.setSingleShot(true);
@@ -165,11 +168,13 @@ void HttpReader::connectTo(Job& job, const QUrl& url) {
         fail(job.id, tr("Cannot fetch %1: %2").arg(job.url.toDisplayString(), tr("no TLS support")));
         return;
     }
-    QTcpSocket* socket = secure ? new QSslSocket(this) : new QTcpSocket(this);
+    QTcpSocket* prepared = secure ? nullptr : m_preparer->takeConnection(url);
+    QTcpSocket* socket = prepared ? prepared : secure ? new QSslSocket(this) : new QTcpSocket(this);
+    socket->setParent(this);
     job.socket = socket;
     socket->setReadBufferSize(kReadBufferBytes);
     const quint64 id = job.id;
-    const QByteArray request = requestFor(url);
+    const QByteArray request = httpGetRequest(url);
     const auto send = [socket, request] {
         socket->write(request);
         trace::event("http-request");
@@ -181,6 +186,9 @@ void HttpReader::connectTo(Job& job, const QUrl& url) {
         auto* ssl = static_cast<QSslSocket*>(socket);
         connect(ssl, &QSslSocket::encrypted, this, send);
         ssl->connectToHostEncrypted(url.host(), static_cast<quint16>(url.port(443)));
+    } else if (prepared) {
+        trace::event("http-prepared-connection");
+        send(); // the connection is open already: the request goes out at once
     } else {
         connect(socket, &QTcpSocket::connected, this, send);
         socket->connectToHost(url.host(), static_cast<quint16>(url.port(80)));

@@ -6,6 +6,7 @@
 // own thread, so that a playing stream costs one thread's wake-ups, not two threads' hand-overs.
 #pragma once
 
+#include "player/StreamPreparer.h"
 #include "player/core/StreamFetcher.h"
 
 #include <QByteArray>
@@ -33,6 +34,10 @@ public:
     void cancel(quint64 id) override;
     void resume(quint64 id) override;
     void cancelAll() override;
+    void prepare(const QUrl& url) override;
+    void dropPreparation() override;
+    // What a tune may find ready (a test's own bounds; the reader's thread only).
+    StreamPreparer& preparer() { return *m_preparer; }
 
 private:
     struct Job;
@@ -58,6 +63,7 @@ private:
 
     QElapsedTimer m_clock; // when bytes came, for the stall bound and for pacing
     std::map<quint64, std::unique_ptr<Job>> m_jobs;
+    StreamPreparer* m_preparer; // a child: it lives on the reader's thread
 };
 
 } // namespace tunivox

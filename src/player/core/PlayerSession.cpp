@@ -143,6 +143,18 @@ std::vector<PlayerEvent> PlayerSession::takeEvents() {
 
 // ---------------------------------------------------------------- opening
 
+void PlayerSession::prepare(const QString& url) {
+    StreamFetcher* fetcher = m_fetcher;
+    QMetaObject::invokeMethod(
+        fetcher, [fetcher, address = QUrl(url)] { fetcher->prepare(address); }, Qt::QueuedConnection);
+}
+
+void PlayerSession::dropPreparation() {
+    StreamFetcher* fetcher = m_fetcher;
+    QMetaObject::invokeMethod(
+        fetcher, [fetcher] { fetcher->dropPreparation(); }, Qt::QueuedConnection);
+}
+
 void PlayerSession::setURL(const QString& url) {
     step([&] {
         trace::event(QStringLiteral("url-set %1").arg(url));

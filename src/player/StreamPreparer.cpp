@@ -1,0 +1,237 @@
+// Preparation of a station ahead of its tune: see StreamPreparer.h.
+#include "player/StreamPreparer.h"
+
+#include "platform/WebAddress.h"
+#include "player/core/HttpRequest.h"
+#include "player/core/PlayerTrace.h"
+#include "player/core/Playlist.h"
+
+#include <QTcpSocket>
+#include <algorithm>
+
+namespace tunivox {
+
+namespace {
+constexpr int kSniffBytes = 4096;
+}
+
+struct StreamPreparer::Fetch {
+    QUrl address;
+    bool thenConnect = true;
+    QTcpSocket* socket = nullptr;
+    HttpResponseParser parser;
+    QByteArray body;
+    QTimer deadline;
+};
+
+StreamPreparer::StreamPreparer(QObject* parent) : QObject(parent) {
+    m_clock.start();
+}
+
+StreamPreparer::~StreamPreparer() {
+    drop();
+}
+
+QString StreamPreparer::endpointOf(const QUrl& url) {
+    return url.host().toLower() + QLatin1Char(':') + QString::number(url.port(80));
+}
+
+void StreamPreparer::prepare(const QUrl& address) {
+    stopFetch();
+    // Only plain http is prepared: a TLS connection would have to be made by the reader's
+    // own secure socket.
+    if (!isFetchable(address) || address.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0)
+        return;
+    trace::event("prepare-start");
+    const auto kept = m_playlists.find(address);
+    if (kept != m_playlists.end() && m_clock.elapsed() - kept->second.at < m_limits.playlistKeepMs) {
+        const Kept& playlist = kept->second.kept;
+        if (playlist.info.kind == PayloadKind::Media) {
+            connectFor(address, address);
+            return;
+        }
+        if (const auto parsed = parsePlaylist(playlist.info.kind, playlist.body, playlist.info.url)) {
+            for (const PlaylistEntry& entry : parsed->entries) {
+                for (const QString& ref : entry.refs) {
+                    const QUrl stream(ref);
+                    if (isFetchable(stream)) {
+                        connectFor(address, stream);
+                        return;
+                    }
+                }
+            }
+        }
+        return;
+    }
+    fetchPlaylist(address, true);
+}
+
+void StreamPreparer::drop() {
+    stopFetch();
+    while (!m_idle.empty())
+        closeIdle(m_idle.front().socket);
+}
+
+void StreamPreparer::fetchPlaylist(const QUrl& address, bool thenConnect) {
+    stopFetch();
+    m_fetch = std::make_unique<Fetch>();
+    m_fetch->address = address;
+    m_fetch->thenConnect = thenConnect;
+    auto* socket = new QTcpSocket(this);
+    m_fetch->socket = socket;
+    const QByteArray request = httpGetRequest(address);
+    connect(socket, &QTcpSocket::connected, this, [socket, request] { socket->write(request); });
+    connect(socket, &QTcpSocket::readyRead, this, &StreamPreparer::onFetchReadable);
+    connect(socket, &QTcpSocket::disconnected, this, &StreamPreparer::onFetchEnded);
+    connect(socket, &QAbstractSocket::errorOccurred, this, &StreamPreparer::onFetchEnded);
+    m_fetch->deadline.setSingleShot(true);
+    connect(&m_fetch->deadline, &QTimer::timeout, this, &StreamPreparer::stopFetch);
+    m_fetch->deadline.start(m_limits.fetchTimeoutMs);
+    socket->connectToHost(address.host(), static_cast<quint16>(address.port(80)));
+}
+
+void StreamPreparer::onFetchReadable() {
+    if (!m_fetch)
+        return;
+    Fetch& fetch = *m_fetch;
+    fetch.parser.feed(fetch.socket->readAll(), fetch.body);
+    if (fetch.parser.failed()) {
+        stopFetch();
+        return;
+    }
+    if (!fetch.parser.headersDone())
+        return;
+    // A stream asked for by its own address is a listener from its first byte: left at
+    // once, and the address remembered as one, so that its next preparation only connects.
+    const QByteArray type = fetch.parser.header("Content-Type").toLower();
+    const bool stream = fetch.parser.status() == 200 &&
+                        (type.startsWith("audio/") || fetch.parser.hasHeader("icy-metaint") ||
+                         sniffPayload(type, fetch.body.left(kSniffBytes)) == PayloadKind::Media);
+    if (stream) {
+        const QUrl address = fetch.address;
+        const bool thenConnect = fetch.thenConnect;
+        stopFetch();
+        Kept media;
+        media.info.url = address;
+        media.info.kind = PayloadKind::Media;
+        m_playlists.insert_or_assign(address, KeptAt{media, m_clock.elapsed()});
+        if (thenConnect)
+            connectFor(address, address);
+        return;
+    }
+    if (fetch.body.size() > m_limits.maxPlaylistBytes)
+        stopFetch();
+    else if (fetch.parser.done())
+        onFetchEnded();
+}
+
+void StreamPreparer::onFetchEnded() {
+    if (!m_fetch)
+        return;
+    Fetch& fetch = *m_fetch;
+    fetch.parser.feed(fetch.socket->readAll(), fetch.body);
+    if (fetch.socket->state() != QAbstractSocket::ConnectedState)
+        fetch.parser.feedEnd();
+    if (!fetch.parser.done() || fetch.parser.status() != 200) {
+        stopFetch();
+        return;
+    }
+    Kept kept;
+    kept.info.url = fetch.address;
+    kept.info.contentType = fetch.parser.header("Content-Type");
+    kept.info.kind = sniffPayload(kept.info.contentType, fetch.body.left(kSniffBytes));
+    kept.body = fetch.body;
+    const QUrl address = fetch.address;
+    const bool thenConnect = fetch.thenConnect;
+    stopFetch();
+    if (!isPlaylist(kept.info.kind))
+        return;
+    m_playlists.insert_or_assign(address, KeptAt{kept, m_clock.elapsed()});
+    trace::event("prepare-playlist");
+    if (thenConnect)
+        prepare(address); // from what is kept now
+}
+
+void StreamPreparer::stopFetch() {
+    if (!m_fetch)
+        return;
+    std::unique_ptr<Fetch> fetch = std::move(m_fetch);
+    fetch->deadline.stop();
+    fetch->socket->disconnect(this);
+    fetch->socket->abort();
+    fetch->socket->deleteLater();
+}
+
+void StreamPreparer::connectFor(const QUrl& address, const QUrl& stream) {
+    const QString endpoint = endpointOf(stream);
+    // One open to the same host that still has time left serves any of its streams.
+    for (const Idle& idle : m_idle) {
+        if (endpointOf(QUrl(idle.socket->property("endpoint").toString())) == endpoint &&
+            m_clock.elapsed() - idle.openedAt < m_limits.idleCloseMs / 2) {
+            emit ready(address);
+            return;
+        }
+    }
+    while (static_cast<int>(m_idle.size()) >= m_limits.maxConnections)
+        closeIdle(m_idle.front().socket);
+    auto* socket = new QTcpSocket(this);
+    socket->setProperty("endpoint", stream.toString());
+    auto* closeTimer = new QTimer(socket);
+    closeTimer->setSingleShot(true);
+    connect(closeTimer, &QTimer::timeout, this, [this, socket] { closeIdle(socket); });
+    closeTimer->start(m_limits.idleCloseMs);
+    m_idle.push_back({socket, closeTimer, m_clock.elapsed()});
+    connect(socket, &QTcpSocket::connected, this, [this, address] {
+        trace::event("prepare-connected");
+        emit ready(address);
+    });
+    // Closed by the peer or failed: of no use any more.
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { closeIdle(socket); });
+    connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket] { closeIdle(socket); });
+    socket->connectToHost(stream.host(), static_cast<quint16>(stream.port(80)));
+}
+
+void StreamPreparer::closeIdle(QTcpSocket* socket) {
+    const auto it = std::find_if(m_idle.begin(), m_idle.end(),
+                                 [socket](const Idle& idle) { return idle.socket == socket; });
+    if (it == m_idle.end())
+        return;
+    m_idle.erase(it);
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+}
+
+std::optional<StreamPreparer::Kept> StreamPreparer::takePlaylist(const QUrl& address) {
+    const auto it = m_playlists.find(address);
+    if (it == m_playlists.end() || !isPlaylist(it->second.kept.info.kind))
+        return std::nullopt;
+    if (m_clock.elapsed() - it->second.at >= m_limits.playlistKeepMs) {
+        m_playlists.erase(it);
+        return std::nullopt;
+    }
+    Kept kept = it->second.kept;
+    if (!m_fetch && m_clock.elapsed() - it->second.at >= m_limits.revalidateAfterMs)
+        fetchPlaylist(address, false); // revalidated for the next tune
+    return kept;
+}
+
+QTcpSocket* StreamPreparer::takeConnection(const QUrl& url) {
+    if (url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0)
+        return nullptr;
+    const QString endpoint = endpointOf(url);
+    for (auto it = m_idle.begin(); it != m_idle.end(); ++it) {
+        QTcpSocket* socket = it->socket;
+        if (socket->state() != QAbstractSocket::ConnectedState ||
+            endpointOf(QUrl(socket->property("endpoint").toString())) != endpoint)
+            continue;
+        delete it->closeTimer;
+        m_idle.erase(it);
+        socket->disconnect(this);
+        socket->setParent(nullptr);
+        return socket;
+    }
+    return nullptr;
+}
+
+} // namespace tunivox

@@ -1,0 +1,93 @@
+// Gets a station ready before the user has finished asking for it (see TuneIntent in the
+// app): its playlist fetched and kept by address for a little while, and a connection to
+// its stream's host opened without a request on it. A connection that carries no request is
+// not a listener to the relay; it is closed unused well before the relay's own timeout for
+// a request's headers (Icecast's is 15 s). The tune that follows takes both from here, so
+// that its stream request goes out at once on the open connection.
+//
+// Lives on the HTTP reader's thread with its sockets; nothing of it runs on the GUI thread.
+#pragma once
+
+#include "player/core/HttpResponseParser.h"
+#include "player/core/StreamFetcher.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <deque>
+#include <map>
+#include <optional>
+
+class QTcpSocket;
+
+namespace tunivox {
+
+class StreamPreparer : public QObject {
+    Q_OBJECT
+public:
+    struct Limits {
+        // An open connection unused this long is closed: before the relay's header
+        // timeout, so that the relay never closes it with a request on its way.
+        int idleCloseMs = 10000;
+        int maxConnections = 2; // open and unused at once
+        int playlistKeepMs = 30000;
+        int revalidateAfterMs = 10000; // a kept playlist this old is fetched again once used
+        int maxPlaylistBytes = 256 * 1024;
+        int fetchTimeoutMs = 5000;
+    };
+
+    explicit StreamPreparer(QObject* parent = nullptr);
+    ~StreamPreparer() override;
+    void setLimits(const Limits& limits) { m_limits = limits; }
+
+    // Gets `address` ready; a preparation still under way is dropped.
+    void prepare(const QUrl& address);
+    // The user has moved on: the fetch under way is stopped, unused connections closed.
+    void drop();
+
+    // The playlist answer kept for `address`, while it is fresh; one used after
+    // revalidateAfterMs is fetched again in the background, so that the next tune finds it
+    // current.
+    struct Kept {
+        ResponseInfo info;
+        QByteArray body;
+    };
+    std::optional<Kept> takePlaylist(const QUrl& address);
+    // A connected, unused connection to `url`'s host and port, handed over to the caller
+    // (who becomes its parent), or null.
+    QTcpSocket* takeConnection(const QUrl& url);
+    int openConnections() const { return static_cast<int>(m_idle.size()); }
+
+signals:
+    // A connection for `address`'s stream is open and waits (for the trace and the tests).
+    void ready(QUrl address);
+
+private:
+    struct Fetch;
+    struct Idle {
+        QTcpSocket* socket;
+        QTimer* closeTimer; // a child of the socket
+        qint64 openedAt;
+    };
+    void fetchPlaylist(const QUrl& address, bool thenConnect);
+    void onFetchReadable();
+    void onFetchEnded();
+    void stopFetch();
+    void connectFor(const QUrl& address, const QUrl& stream);
+    void closeIdle(QTcpSocket* socket);
+    static QString endpointOf(const QUrl& url);
+
+    Limits m_limits;
+    QElapsedTimer m_clock;
+    struct KeptAt {
+        Kept kept;
+        qint64 at;
+    };
+    std::map<QUrl, KeptAt> m_playlists;
+    std::unique_ptr<Fetch> m_fetch;
+    std::deque<Idle> m_idle; // oldest first
+};
+
+} // namespace tunivox
