@@ -241,11 +241,13 @@ void TunivoxApp::wireTuneIntent() {
             followIntent(m_intent.keyboardSelected(row, m_intentClock.elapsed()));
     });
     connect(list, &QListWidget::itemPressed, this, [this, list](QListWidgetItem* item) {
-        followIntent(m_intent.pressed(list->row(item), m_intentClock.elapsed()));
+        followIntent(m_intent.pressed(list->row(item), m_intentClock.elapsed()), true);
     });
 }
 
-void TunivoxApp::followIntent(TuneIntent::Decision decision) {
+// A press is most often a double-click's first: its stream is asked for at once, so that
+// the relay's own time to answer a listener has passed by the second press.
+void TunivoxApp::followIntent(TuneIntent::Decision decision, bool pressed) {
     const qint64 checkAt = m_intent.nextCheckAt();
     if (checkAt < 0)
         m_intentCheck.stop();
@@ -256,7 +258,7 @@ void TunivoxApp::followIntent(TuneIntent::Decision decision) {
     case TuneIntent::Action::Prepare:
         if (QListWidgetItem* item = list->item(decision.row)) {
             trace::event(QStringLiteral("intent-prepare %1").arg(decision.row));
-            m_Form->MPlayer->prepare(streamAddress(relayBase(), item->data(Qt::UserRole).toInt()));
+            m_Form->MPlayer->prepare(streamAddress(relayBase(), item->data(Qt::UserRole).toInt()), pressed);
         }
         break;
     case TuneIntent::Action::Drop:

@@ -67,7 +67,7 @@ private:
     static void fillCatalogue(QListWidget* list);
     void restorePosition();
     void wireTuneIntent();
-    void followIntent(TuneIntent::Decision decision);
+    void followIntent(TuneIntent::Decision decision, bool pressed = false);
     void wireHeapTrim();
     void wireDesktop();
     void wireNowPlaying();

@@ -87,8 +87,8 @@ HttpReader::HttpReader(QObject* parent) : StreamFetcher(parent), m_preparer(new 
     m_clock.start();
 }
 
-void HttpReader::prepare(const QUrl& url) {
-    m_preparer->prepare(url);
+void HttpReader::prepare(const QUrl& url, bool requestEarly) {
+    m_preparer->prepare(url, requestEarly);
 }
 
 void HttpReader::dropPreparation() {
@@ -168,7 +168,8 @@ void HttpReader::connectTo(Job& job, const QUrl& url) {
         fail(job.id, tr("Cannot fetch %1: %2").arg(job.url.toDisplayString(), tr("no TLS support")));
         return;
     }
-    QTcpSocket* prepared = secure ? nullptr : m_preparer->takeConnection(url);
+    bool requested = false;
+    QTcpSocket* prepared = secure ? nullptr : m_preparer->takeConnection(url, requested);
     QTcpSocket* socket = prepared ? prepared : secure ? new QSslSocket(this) : new QTcpSocket(this);
     socket->setParent(this);
     job.socket = socket;
@@ -186,6 +187,11 @@ void HttpReader::connectTo(Job& job, const QUrl& url) {
         auto* ssl = static_cast<QSslSocket*>(socket);
         connect(ssl, &QSslSocket::encrypted, this, send);
         ssl->connectToHostEncrypted(url.host(), static_cast<quint16>(url.port(443)));
+    } else if (prepared && requested) {
+        // Asked for at the first press: what has come of the answer waits in the socket.
+        trace::event("http-early-answer");
+        QMetaObject::invokeMethod(
+            this, [this, id] { onReadable(id); }, Qt::QueuedConnection);
     } else if (prepared) {
         trace::event("http-prepared-connection");
         send(); // the connection is open already: the request goes out at once

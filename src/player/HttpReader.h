@@ -34,7 +34,7 @@ public:
     void cancel(quint64 id) override;
     void resume(quint64 id) override;
     void cancelAll() override;
-    void prepare(const QUrl& url) override;
+    void prepare(const QUrl& url, bool requestEarly) override;
     void dropPreparation() override;
     // What a tune may find ready (a test's own bounds; the reader's thread only).
     StreamPreparer& preparer() { return *m_preparer; }

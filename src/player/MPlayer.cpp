@@ -158,8 +158,8 @@ void MPlayer::showFailure(const QString& reason) {
     d->errorBox->show();
 }
 
-void MPlayer::prepare(const QString& url) {
-    d->session->prepare(url);
+void MPlayer::prepare(const QString& url, bool requestEarly) {
+    d->session->prepare(url, requestEarly);
 }
 
 void MPlayer::dropPreparation() {

@@ -36,8 +36,9 @@ QString StreamPreparer::endpointOf(const QUrl& url) {
     return url.host().toLower() + QLatin1Char(':') + QString::number(url.port(80));
 }
 
-void StreamPreparer::prepare(const QUrl& address) {
+void StreamPreparer::prepare(const QUrl& address, bool requestEarly) {
     stopFetch();
+    m_early = requestEarly;
     // Only plain http is prepared: a TLS connection would have to be made by the reader's
     // own secure socket.
     if (!isFetchable(address) || address.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0)
@@ -149,7 +150,7 @@ void StreamPreparer::onFetchEnded() {
     m_playlists.insert_or_assign(address, KeptAt{kept, m_clock.elapsed()});
     trace::event("prepare-playlist");
     if (thenConnect)
-        prepare(address); // from what is kept now
+        prepare(address, m_early); // from what is kept now
 }
 
 void StreamPreparer::stopFetch() {
@@ -164,10 +165,18 @@ void StreamPreparer::stopFetch() {
 
 void StreamPreparer::connectFor(const QUrl& address, const QUrl& stream) {
     const QString endpoint = endpointOf(stream);
-    // One open to the same host that still has time left serves any of its streams.
-    for (const Idle& idle : m_idle) {
-        if (endpointOf(QUrl(idle.socket->property("endpoint").toString())) == endpoint &&
-            m_clock.elapsed() - idle.openedAt < m_limits.idleCloseMs / 2) {
+    for (Idle& idle : m_idle) {
+        if (idle.requested || endpointOf(idle.stream) != endpoint)
+            continue;
+        if (m_early && idle.socket->state() == QAbstractSocket::ConnectedState) {
+            // Open to the same host and unused: the stream is asked for on it now.
+            idle.stream = stream;
+            sendEarly(idle);
+            emit ready(address);
+            return;
+        }
+        // One open to the same host that still has time left serves any of its streams.
+        if (!m_early && m_clock.elapsed() - idle.openedAt < m_limits.idleCloseMs / 2) {
             emit ready(address);
             return;
         }
@@ -175,20 +184,35 @@ void StreamPreparer::connectFor(const QUrl& address, const QUrl& stream) {
     while (static_cast<int>(m_idle.size()) >= m_limits.maxConnections)
         closeIdle(m_idle.front().socket);
     auto* socket = new QTcpSocket(this);
-    socket->setProperty("endpoint", stream.toString());
     auto* closeTimer = new QTimer(socket);
     closeTimer->setSingleShot(true);
     connect(closeTimer, &QTimer::timeout, this, [this, socket] { closeIdle(socket); });
     closeTimer->start(m_limits.idleCloseMs);
-    m_idle.push_back({socket, closeTimer, m_clock.elapsed()});
-    connect(socket, &QTcpSocket::connected, this, [this, address] {
+    m_idle.push_back({socket, closeTimer, stream, false, m_clock.elapsed()});
+    const bool early = m_early;
+    connect(socket, &QTcpSocket::connected, this, [this, address, socket, early] {
         trace::event("prepare-connected");
+        const auto it = std::find_if(m_idle.begin(), m_idle.end(),
+                                     [socket](const Idle& idle) { return idle.socket == socket; });
+        if (early && it != m_idle.end())
+            sendEarly(*it);
         emit ready(address);
     });
     // Closed by the peer or failed: of no use any more.
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] { closeIdle(socket); });
     connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket] { closeIdle(socket); });
     socket->connectToHost(stream.host(), static_cast<quint16>(stream.port(80)));
+}
+
+// The stream asked for ahead of the tune: the relay counts a listener from here, so the
+// connection is kept only briefly. Its answer stays in the socket, unread, bounded by the
+// read buffer (TCP holds the relay back past it), until the tune takes it.
+void StreamPreparer::sendEarly(Idle& idle) {
+    idle.requested = true;
+    idle.socket->setReadBufferSize(m_limits.earlyAnswerBytes);
+    idle.socket->write(httpGetRequest(idle.stream));
+    idle.closeTimer->start(m_limits.earlyHoldMs);
+    trace::event("prepare-early-request");
 }
 
 void StreamPreparer::closeIdle(QTcpSocket* socket) {
@@ -216,20 +240,24 @@ std::optional<StreamPreparer::Kept> StreamPreparer::takePlaylist(const QUrl& add
     return kept;
 }
 
-QTcpSocket* StreamPreparer::takeConnection(const QUrl& url) {
+QTcpSocket* StreamPreparer::takeConnection(const QUrl& url, bool& requested) {
     if (url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0)
         return nullptr;
     const QString endpoint = endpointOf(url);
-    for (auto it = m_idle.begin(); it != m_idle.end(); ++it) {
-        QTcpSocket* socket = it->socket;
-        if (socket->state() != QAbstractSocket::ConnectedState ||
-            endpointOf(QUrl(socket->property("endpoint").toString())) != endpoint)
-            continue;
-        delete it->closeTimer;
-        m_idle.erase(it);
-        socket->disconnect(this);
-        socket->setParent(nullptr);
-        return socket;
+    // A connection that asked for this very stream first, then any unused one to its host.
+    for (const bool early : {true, false}) {
+        for (auto it = m_idle.begin(); it != m_idle.end(); ++it) {
+            QTcpSocket* socket = it->socket;
+            if (socket->state() != QAbstractSocket::ConnectedState || it->requested != early ||
+                (early ? it->stream != url : endpointOf(it->stream) != endpoint))
+                continue;
+            requested = early;
+            delete it->closeTimer;
+            m_idle.erase(it);
+            socket->disconnect(this);
+            socket->setParent(nullptr);
+            return socket;
+        }
     }
     return nullptr;
 }

@@ -36,14 +36,19 @@ public:
         int revalidateAfterMs = 10000; // a kept playlist this old is fetched again once used
         int maxPlaylistBytes = 256 * 1024;
         int fetchTimeoutMs = 5000;
+        int earlyHoldMs = 1000;            // a stream asked for early, not tuned, is left
+        int earlyAnswerBytes = 256 * 1024; // of its answer held unread until the tune
     };
 
     explicit StreamPreparer(QObject* parent = nullptr);
     ~StreamPreparer() override;
     void setLimits(const Limits& limits) { m_limits = limits; }
 
-    // Gets `address` ready; a preparation still under way is dropped.
-    void prepare(const QUrl& address);
+    // Gets `address` ready; a preparation still under way is dropped. `requestEarly`: the
+    // stream itself is asked for at once (a double-click's first press, whose second press
+    // follows within a fraction of a second): the relay's own time to answer a new listener
+    // then passes before the tune; if no tune takes it, it is left within earlyHoldMs.
+    void prepare(const QUrl& address, bool requestEarly = false);
     // The user has moved on: the fetch under way is stopped, unused connections closed.
     void drop();
 
@@ -55,9 +60,10 @@ public:
         QByteArray body;
     };
     std::optional<Kept> takePlaylist(const QUrl& address);
-    // A connected, unused connection to `url`'s host and port, handed over to the caller
-    // (who becomes its parent), or null.
-    QTcpSocket* takeConnection(const QUrl& url);
+    // A connected connection for `url`, handed over to the caller (who becomes its parent),
+    // or null: one that has asked for `url` already (`requested`; its answer waits in it), or
+    // an unused one to its host and port.
+    QTcpSocket* takeConnection(const QUrl& url, bool& requested);
     int openConnections() const { return static_cast<int>(m_idle.size()); }
 
 signals:
@@ -69,6 +75,8 @@ private:
     struct Idle {
         QTcpSocket* socket;
         QTimer* closeTimer; // a child of the socket
+        QUrl stream;        // what it is for
+        bool requested;     // the stream asked for on it already
         qint64 openedAt;
     };
     void fetchPlaylist(const QUrl& address, bool thenConnect);
@@ -76,6 +84,7 @@ private:
     void onFetchEnded();
     void stopFetch();
     void connectFor(const QUrl& address, const QUrl& stream);
+    void sendEarly(Idle& idle);
     void closeIdle(QTcpSocket* socket);
     static QString endpointOf(const QUrl& url);
 
@@ -87,6 +96,7 @@ private:
     };
     std::map<QUrl, KeptAt> m_playlists;
     std::unique_ptr<Fetch> m_fetch;
+    bool m_early = false;    // the current preparation asks for the stream itself
     std::deque<Idle> m_idle; // oldest first
 };
 

@@ -42,9 +42,10 @@ struct Reader {
     QByteArray playlist;
     std::shared_ptr<DiscardingFeed> feed = std::make_shared<DiscardingFeed>();
 
-    explicit Reader(int idleCloseMs = 10000) {
+    explicit Reader(int closeMs = 10000) {
         StreamPreparer::Limits limits;
-        limits.idleCloseMs = idleCloseMs;
+        limits.idleCloseMs = closeMs;
+        limits.earlyHoldMs = closeMs;
         reader.preparer().setLimits(limits);
         QObject::connect(&reader.preparer(), &StreamPreparer::ready, [this](const QUrl&) { ++ready; });
         QObject::connect(&reader, &HttpReader::recognised,
@@ -59,7 +60,7 @@ TEST(StreamPreparer, TheTuneTakesThePlaylistKeptAndSendsItsRequestOnTheConnectio
     server.serve("/listen/station", "application/octet-stream", asxFor(server.url("/mount")));
     server.serve("/mount", "audio/mpeg", TestAudio::make("mp3", 1));
     Reader r;
-    r.reader.prepare(QUrl(server.url("/listen/station")));
+    r.reader.prepare(QUrl(server.url("/listen/station")), false);
     ASSERT_TRUE(waitUntil([&] { return r.ready == 1; }, kWaitMs));
     // The playlist's connection and one for the stream, which carries no request yet.
     EXPECT_EQ(server.connectionCount(), 2);
@@ -83,7 +84,7 @@ TEST(StreamPreparer, AnUnusedConnectionIsClosedByThePlayerWithNothingAskedOnIt) 
     server.serve("/listen/station", "application/octet-stream", asxFor(server.url("/mount")));
     server.serve("/mount", "audio/mpeg", TestAudio::make("mp3", 1));
     Reader r(300);
-    r.reader.prepare(QUrl(server.url("/listen/station")));
+    r.reader.prepare(QUrl(server.url("/listen/station")), false);
     ASSERT_TRUE(waitUntil([&] { return r.ready == 1; }, kWaitMs));
     ASSERT_TRUE(waitUntil([&] { return server.closedCount() == 2; }, kWaitMs));
     EXPECT_EQ(server.connectionCount(), 2);
@@ -94,6 +95,40 @@ TEST(StreamPreparer, AnUnusedConnectionIsClosedByThePlayerWithNothingAskedOnIt) 
     EXPECT_EQ(server.connectionCount(), 3);
 }
 
+TEST(StreamPreparer, AStreamAskedForAtThePressIsAnsweredAheadAndTheTuneTakesTheAnswer) {
+    TinyHttpServer server;
+    server.serve("/listen/station", "application/octet-stream", asxFor(server.url("/mount")));
+    TinyHttpServer::Response stream;
+    stream.contentType = "audio/mpeg";
+    stream.body = TestAudio::make("mp3", 1);
+    stream.closeAfterMs = 10000; // a live stream stays open
+    server.route("/mount", stream);
+    Reader r;
+    r.reader.prepare(QUrl(server.url("/listen/station")), true);
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount("/mount") == 1; }, kWaitMs));
+    EXPECT_EQ(r.feed->received, 0) << "nothing is played before the tune";
+
+    r.reader.open(1, QUrl(server.url("/listen/station")), r.feed);
+    ASSERT_TRUE(waitUntil([&] { return !r.playlist.isEmpty(); }, kWaitMs));
+    r.reader.open(2, QUrl(server.url("/mount")), r.feed);
+    ASSERT_TRUE(waitUntil([&] { return r.feed->received > 0; }, kWaitMs));
+    ASSERT_TRUE(r.recognised);
+    EXPECT_EQ(r.recognised->kind, PayloadKind::Media);
+    EXPECT_EQ(server.requests(), (QStringList{"/listen/station", "/mount"}));
+    EXPECT_EQ(server.connectionCount(), 2);
+}
+
+TEST(StreamPreparer, AStreamAskedForEarlyAndNotTunedIsLeftSoon) {
+    TinyHttpServer server;
+    server.serve("/listen/station", "application/octet-stream", asxFor(server.url("/mount")));
+    server.hang("/mount"); // a relay that holds the listener as long as it stays
+    Reader r(300);
+    r.reader.prepare(QUrl(server.url("/listen/station")), true);
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount("/mount") == 1; }, kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return server.closedCount() == 2; }, kWaitMs));
+    EXPECT_EQ(r.reader.preparer().openConnections(), 0);
+}
+
 TEST(StreamPreparer, ANewerPreparationAndADropLeaveAtMostTwoConnectionsOpen) {
     TinyHttpServer playlists;
     TinyHttpServer streams[3];
@@ -102,7 +137,7 @@ TEST(StreamPreparer, ANewerPreparationAndADropLeaveAtMostTwoConnectionsOpen) {
                         asxFor(streams[i].url("/mount")));
     Reader r;
     for (int i = 0; i < 3; ++i) {
-        r.reader.prepare(QUrl(playlists.url(QStringLiteral("/listen/%1").arg(i))));
+        r.reader.prepare(QUrl(playlists.url(QStringLiteral("/listen/%1").arg(i))), false);
         ASSERT_TRUE(waitUntil([&] { return r.ready == i + 1; }, kWaitMs));
     }
     // The oldest let go for the newest.
@@ -115,7 +150,27 @@ TEST(StreamPreparer, ANewerPreparationAndADropLeaveAtMostTwoConnectionsOpen) {
         EXPECT_TRUE(stream.requests().isEmpty());
 }
 
-TEST(StreamPreparer, TheRelayCountsNoListenerForAStationOnlyPointedAt) {
+// The relay's access log: a line per listener as it leaves, ending in its duration in s.
+QList<QByteArray> ourLinesFor(const IcecastServer& relay, const QByteArray& mount) {
+    QList<QByteArray> lines;
+    for (const QByteArray& line : relay.accessLog().split('\n'))
+        if (line.contains("GET " + mount + " ") && line.contains("TiveloTunivox"))
+            lines << line;
+    return lines;
+}
+
+struct RelayCase {
+    const char* name;
+    bool requestEarly;
+    int listenerLines; // for the stream, once the connection is gone
+};
+
+class RelaySees : public ::testing::TestWithParam<RelayCase> {};
+
+// A selection that rests opens a connection with no request: no listener. A press asks for
+// the stream: a listener for under a second when no tune follows.
+TEST_P(RelaySees, AStationOnlyPointedAt) {
+    const RelayCase c = GetParam();
     IcecastServer relay;
     ASSERT_TRUE(relay.start()) << relay.lastError().toStdString();
     IcecastSource source(relay, "/live.mp3", "audio/mpeg", TestAudio::make("mp3", 4), 4, "Live");
@@ -124,17 +179,29 @@ TEST(StreamPreparer, TheRelayCountsNoListenerForAStationOnlyPointedAt) {
     // The source's own check that its mount answers is a listener for a moment.
     ASSERT_TRUE(waitUntil([&] { return relay.listeners("/live.mp3") == 0; }, kWaitMs));
     Reader r(300);
-    r.reader.prepare(QUrl(relay.url("/station")));
+    r.reader.prepare(QUrl(relay.url("/station")), c.requestEarly);
     ASSERT_TRUE(waitUntil([&] { return r.ready == 1; }, kWaitMs));
-    EXPECT_EQ(relay.listeners("/live.mp3"), 0);
-    // The playlist's request is logged as it ends; the stream's connection, closed unused,
-    // leaves no line at all.
+    if (!c.requestEarly)
+        EXPECT_EQ(relay.listeners("/live.mp3"), 0);
+    // The playlist's request is logged as it ends.
     ASSERT_TRUE(waitUntil([&] { return relay.accessLog().contains("GET /station "); }, kWaitMs));
     ASSERT_TRUE(waitUntil([&] { return r.reader.preparer().openConnections() == 0; }, kWaitMs));
-    for (const QByteArray& line : relay.accessLog().split('\n'))
-        EXPECT_FALSE(line.contains("/live.mp3") && line.contains("TiveloTunivox")) << line.toStdString();
-    EXPECT_EQ(relay.listeners("/live.mp3"), 0);
+    if (c.listenerLines > 0)
+        ASSERT_TRUE(
+            waitUntil([&] { return ourLinesFor(relay, "/live.mp3").size() == c.listenerLines; }, kWaitMs));
+    const QList<QByteArray> lines = ourLinesFor(relay, "/live.mp3");
+    EXPECT_EQ(lines.size(), c.listenerLines) << relay.accessLog().toStdString();
+    for (const QByteArray& line : lines)
+        // Icecast logs whole seconds between two clock readings: under a second is 0 or 1.
+        EXPECT_TRUE(line.endsWith(" 0") || line.endsWith(" 1"))
+            << "a listener of under a second: " << line.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return relay.listeners("/live.mp3") == 0; }, kWaitMs));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, RelaySees,
+                         ::testing::Values(RelayCase{"Connected", false, 0},
+                                           RelayCase{"AskedAtThePress", true, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 

@@ -143,10 +143,11 @@ std::vector<PlayerEvent> PlayerSession::takeEvents() {
 
 // ---------------------------------------------------------------- opening
 
-void PlayerSession::prepare(const QString& url) {
+void PlayerSession::prepare(const QString& url, bool requestEarly) {
     StreamFetcher* fetcher = m_fetcher;
     QMetaObject::invokeMethod(
-        fetcher, [fetcher, address = QUrl(url)] { fetcher->prepare(address); }, Qt::QueuedConnection);
+        fetcher, [fetcher, address = QUrl(url), requestEarly] { fetcher->prepare(address, requestEarly); },
+        Qt::QueuedConnection);
 }
 
 void PlayerSession::dropPreparation() {
