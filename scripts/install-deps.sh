@@ -33,6 +33,8 @@ test_packages=(
   playerctl weston desktop-file-utils appstream
   # Streaming servers nobody here wrote, that the tests in tests/servers play from.
   liquidsoap mpd vlc-bin vlc-plugin-base ezstream
+  # Network namespaces of the tests' own (host names), and the partition script's link drop.
+  iproute2 nftables
   # The screen-reader test: the accessibility bus and its client library for Python.
   at-spi2-core python3-gi gir1.2-atspi-2.0
   # GNOME's compositor, headless, for the window's maximised state on native Wayland.

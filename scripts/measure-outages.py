@@ -107,7 +107,7 @@ class Station:
     def stop_source(self):
         self.h._stop(self.source)
 
-    def start_liquidsoap_opus(self):
+    def start_liquidsoap_opus(self, kbps=0):
         """liquidsoap as the mount's source, Opus in Ogg, playing two 3 s songs in turn (each
         song a new Ogg chain); returns once Icecast lists the mount."""
         songs = os.path.join(self.folder, "songs.m3u")
@@ -127,7 +127,7 @@ class Station:
         with open(script, "w", encoding="utf-8") as f:
             f.write("settings.init.allow_root.set(true)\n"
                     f'songs = mksafe(playlist(mode="normal", reload_mode="never", "{songs}"))\n'
-                    f'output.icecast(%opus, host="127.0.0.1", port={self.port}, '
+                    f'output.icecast(%opus{f"(bitrate={kbps})" if kbps else ""}, host="127.0.0.1", port={self.port}, '
                     f'password="{self.password}", mount="{MOUNT}", name="Outage Test", songs)\n')
         self.source = self.h.spawn("liquidsoap-source", ["liquidsoap", script])
         # Listed, not listened to: the program is to be the mount's first listener.
@@ -177,7 +177,7 @@ def outage(h, app, station, kind, seconds):
                 statuses=statuses_since(app, mark))
 
 
-def opus_starts(h, app, stations, station, runs):
+def opus_starts(h, app, stations, station, runs, kbps):
     """liquidsoap's Opus through Icecast, tuned as soon as the mount answers: the decoder of a
     listener that joins in the source's first seconds may find nothing it can decode."""
     for run in range(runs):
@@ -186,7 +186,7 @@ def opus_starts(h, app, stations, station, runs):
         mark = stations.tune(app, *ELSEWHERE)
         app.wait_trace(r"state 1", start=mark, what="the player to stop elsewhere")
         station.stop_source()
-        station.start_liquidsoap_opus()
+        station.start_liquidsoap_opus(kbps)
         mark = stations.tune(app, *STATION)
         tuned = time.monotonic()
         try:
@@ -195,7 +195,8 @@ def opus_starts(h, app, stations, station, runs):
         except TestFailure:
             outcome = "did not play"
         retries = [e for _, _, e in app.trace(mark) if e.startswith("decoder-retry ")]
-        print(f"liquidsoap Opus tuned in its first seconds, run {run + 1}: {outcome}; "
+        print(f"liquidsoap Opus ({f'{kbps} kbit/s' if kbps else 'its own bitrate'}) tuned in its first seconds, "
+              f"run {run + 1}: {outcome}; "
               f"{len(retries)} fresh connection(s) after a decoder error"
               f"{': ' + retries[0][len('decoder-retry '):] if retries else ''}", flush=True)
     station.stop_source()
@@ -218,7 +219,7 @@ def measure(h, options):
     mark = stations.tune(app, *STATION)
     app.wait_trace(r"state 3", start=mark, what="the station to play")
     if options.opus_starts:
-        opus_starts(h, app, stations, station, options.opus_starts)
+        opus_starts(h, app, stations, station, options.opus_starts, options.opus_kbps)
     plan = [("source", s) for s in options.source_away] + [("server", s) for s in options.server_away]
     rows = []
     for _ in range(options.runs):
@@ -245,6 +246,7 @@ def main():
     parser.add_argument("--runs", type=int, default=1, help="times through the whole list (1)")
     parser.add_argument("--opus-starts", type=int, default=0,
                         help="first, tune this many times to liquidsoap's Opus as its source starts (0)")
+    parser.add_argument("--opus-kbps", type=int, default=0, help="the Opus bitrate (0: liquidsoap's own)")
     parser.add_argument("--play-between", type=float, default=20,
                         help="seconds of play before each outage (20: past the steady-play mark)")
     parser.add_argument("--audio-sink", default="fakesink sync=true")

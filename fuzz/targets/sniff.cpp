@@ -2,6 +2,8 @@
 // first line (up to 100 bytes) is the Content-Type, the rest the body; without a line break
 // all of it is the body.
 #include "FuzzInput.h"
+#include "player/core/MediaBytes.h"
+#include "player/core/PayloadSniffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tunivox;

@@ -49,7 +49,10 @@ private:
 class FormTrayHost final : public TrayHost {
 public:
     FormTrayHost(frmTunivox* form, const NotifyIconQt& shell) : m_form(form), m_shell(shell) {}
-    void setWindowState(int16_t state) override { m_form->setWindowStateCode(state); }
+    void setWindowState(int16_t state) override {
+        m_form->prepareRestore();
+        m_form->setWindowStateCode(state);
+    }
     void showWindow() override {
         m_form->show();
         m_form->raise();

@@ -96,4 +96,9 @@ bool maximiseOnceExposed(QWindow* window, std::function<void()> maximise) {
     return true;
 }
 
+bool mayBeMinimisedByCompositor(const QWindow* window) {
+    return window && window->isVisible() && !window->isActive() &&
+           QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 } // namespace tunivox

@@ -23,4 +23,9 @@ void markMaximisedBeforeMap(QWindow* window);
 // one configure with one size. False on other platforms and for a window already shown.
 bool maximiseOnceExposed(QWindow* window, std::function<void()> maximise);
 
+// On Wayland, whether a shown window may be in the compositor's minimised state: shown and
+// on screen to the program, but not the active window. A compositor never tells a client it
+// minimised its window, and a client cannot unminimise one; it can only map it anew.
+bool mayBeMinimisedByCompositor(const QWindow* window);
+
 } // namespace tunivox

@@ -377,6 +377,13 @@ int16_t frmTunivox::WindowState() const {
     return StateNormal;
 }
 
+void frmTunivox::prepareRestore() {
+    // Hidden first, the window is mapped anew by the show that follows, and so comes back
+    // from a compositor's minimised state too.
+    if (mayBeMinimisedByCompositor(windowHandle()))
+        hide();
+}
+
 void frmTunivox::setWindowStateCode(int16_t state) {
     Qt::WindowStates flags =
         windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen);

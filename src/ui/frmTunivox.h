@@ -88,6 +88,9 @@ public:
 
     int16_t WindowState() const;
     void setWindowStateCode(int16_t state);
+    // Before a restore from the tray (its state set, then shown): on Wayland, a window that may
+    // be in the compositor's minimised state is hidden, so that showing it maps it anew.
+    void prepareRestore();
     void setMousePointer(int style); // a MousePointer code
     float twipsPerPixelX() const;
     float twipsPerPixelY() const;

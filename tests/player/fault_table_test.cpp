@@ -366,7 +366,7 @@ TEST_F(FaultTable, ADecoderErrorBeforeTheFirstSoundIsTriedAgainOnAFreshConnectio
         {"broken on the first connection", "/opus-broken-once", Playing,
          "Reconnecting in 1 s: Cannot play the stream: No valid frames decoded before end of stream", 2},
         {"broken on every connection", "/opus-broken-always", Stopped,
-         "Cannot play the stream: No valid frames decoded before end of stream", 1 + 3},
+         "Cannot play the stream: No valid frames decoded before end of stream", 1 + 4},
         {"broken after it played", "/opus-broken-after-play", Playing,
          "Reconnecting: Cannot play the stream: No valid frames decoded before end of stream", 2},
     };
@@ -379,7 +379,8 @@ TEST_F(FaultTable, ADecoderErrorBeforeTheFirstSoundIsTriedAgainOnAFreshConnectio
         QObject::connect(&player, &MPlayer::PlayStateChange, &player, [&](int s) { states << s; });
         player.setURL(hostile.url(c.path));
         const auto seen = [&] { return statuses.contains(QLatin1String(c.statusSeen)); };
-        EXPECT_TRUE(waitUntil([&] { return seen() && player.playState() == c.endState; }, 30000))
+        // 15 s of pauses at most, and the connections between them.
+        EXPECT_TRUE(waitUntil([&] { return seen() && player.playState() == c.endState; }, 45000))
             << "state " << playStateCode(player.playState())
             << ", statuses: " << statuses.join(" | ").toStdString();
         std::printf("[ decoder  ] %-32s state %d, %d requests: %s\n", c.what,

@@ -1,6 +1,7 @@
 // The player's fetcher against real loopback servers that answer byte for byte as scripted:
 // what it asks, how it takes each framing and the ICY metadata apart, redirects, failures,
 // holding back for a full feed, and handing a stream on in fewer pieces once well ahead.
+#include "MediaFrames.h"
 #include "player/HttpReader.h"
 
 #include <QCoreApplication>
@@ -58,9 +59,17 @@ public:
         for (std::thread& t : m_connections)
             t.join();
     }
-    void on(const QByteArray& path, Script script) {
+    void on(const QByteArray& path, Script script) { onEach(path, {std::move(script)}); }
+    // The n-th connection to `path` runs the n-th script; the last one runs again after.
+    void onEach(const QByteArray& path, std::vector<Script> scripts) {
         QMutexLocker lock(&m_mutex);
-        m_scripts[path] = std::move(script);
+        m_scripts[path] = std::move(scripts);
+        m_counts[path] = 0;
+    }
+    int requestCount(const QByteArray& path) const {
+        QMutexLocker lock(&m_mutex);
+        auto it = m_counts.find(path);
+        return it == m_counts.end() ? 0 : it->second;
     }
     QUrl url(const QByteArray& path) const {
         return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port) + QString::fromLatin1(path));
@@ -95,9 +104,10 @@ private:
             QMutexLocker lock(&m_mutex);
             m_requests[path] = request;
             auto it = m_scripts.find(path);
+            const int n = m_counts[path]++;
             script = it == m_scripts.end()
                          ? Script{{{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", 0}}}
-                         : it->second;
+                         : it->second[std::min<std::size_t>(n, it->second.size() - 1)];
         }
         for (const auto& [bytes, pauseMs] : script.pieces) {
             if (m_stop)
@@ -118,7 +128,8 @@ private:
     std::thread m_accepter;
     std::vector<std::thread> m_connections;
     mutable QMutex m_mutex;
-    std::map<QByteArray, Script> m_scripts;
+    std::map<QByteArray, std::vector<Script>> m_scripts;
+    std::map<QByteArray, int> m_counts;
     std::map<QByteArray, QByteArray> m_requests;
 };
 
@@ -486,5 +497,57 @@ TEST_F(HttpReaderTest, AStreamThatBeginsMidFrameIsProvenByItsNextFrameOrHandedOn
         if (c.caps.isEmpty()) { // handed on as it came, not held for the rest
             EXPECT_EQ(fetch.feed->pushedSizes.front(), firstPiece);
         }
+    }
+}
+
+TEST_F(HttpReaderTest, AStalledLiveStreamIsTakenUpByWhicheverConnectionDeliversFirstWithNoAudioTwiceOrCut) {
+    using test::mpegFrames;
+    const auto answer = [](const QByteArray& audio) {
+        std::vector<std::pair<qsizetype, QByteArray>> blocks;
+        return "ICY 200 OK\r\nContent-Type: audio/mpeg\r\nicy-metaint: 8192\r\n\r\n" +
+               interleave(audio, 8192, blocks);
+    };
+    // A stream that flows for a while (only such a stream is raced), then stops.
+    const auto flowsThenHolds = [](const QByteArray& bytes) {
+        Script script = inPieces(bytes, bytes.size() / 40 + 1, 90);
+        script.hold = true;
+        return script;
+    };
+    // A fresh connection's burst, then the end of its answer a while later.
+    const auto burstThenEnd = [](const QByteArray& bytes) { return Script{{{bytes, 0}, {{}, 1500}}}; };
+    const Script silent{{}, true}; // accepts, never answers
+    const struct {
+        const char* name;
+        std::vector<Script> connections; // the first one, then the fresh ones
+        QByteArray audio;                // what the feed must get, in all, before the answer ends
+    } cases[] = {
+        {"a fresh connection whose burst overlaps what the feed had",
+         {flowsThenHolds(answer(mpegFrames(0, 40))), burstThenEnd(answer(mpegFrames(30, 80)))},
+         mpegFrames(0, 80)},
+        {"a fresh connection that starts past a gap, mid-frame",
+         {flowsThenHolds(answer(mpegFrames(0, 40))),
+          burstThenEnd(answer(mpegFrames(70, 71).right(300) + mpegFrames(71, 100)))},
+         mpegFrames(0, 40) + mpegFrames(71, 100)},
+        {"the old connection sends again first",
+         {[&] {
+              const QByteArray whole = answer(mpegFrames(0, 50));
+              Script script = flowsThenHolds(whole.left(whole.size() * 4 / 5));
+              script.pieces.emplace_back(whole.mid(whole.size() * 4 / 5), 2500);
+              script.hold = false;
+              return script;
+          }(),
+          silent},
+         mpegFrames(0, 50)},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray path = "/live" + QByteArray::number(++n);
+        server.onEach(path, c.connections);
+        Fetch fetch(server.url(path));
+        ASSERT_TRUE(waitUntil([&] { return fetch.over(); }));
+        EXPECT_TRUE(fetch.finished) << fetch.failure.toStdString();
+        EXPECT_EQ(fetch.feed->audio, c.audio) << fetch.feed->audio.size() << " bytes";
+        EXPECT_GE(server.requestCount(path), 2); // a fresh connection raced the stalled one
     }
 }

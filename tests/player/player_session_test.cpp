@@ -472,14 +472,14 @@ TEST_F(PlayerSessionTest, AStreamThatNeverPlayedHasFiveQuickTries) {
     EXPECT_EQ(session.statusText(), "Lost the stream: Connection refused");
 }
 
-// A decoder that fails before a live stream has sounded gets a fresh connection after 1 s,
-// 2 s and 4 s, then the entry fails as before; after the stream has sounded, the same
-// failure is a drop.
-TEST_F(PlayerSessionTest, ADecoderErrorBeforeTheFirstSoundGetsThreeFreshConnections) {
+// A decoder that fails before a live stream has sounded gets a fresh connection after 1, 2,
+// 4 and 8 s, then the entry fails as before; after the stream has sounded, the same failure
+// is a drop.
+TEST_F(PlayerSessionTest, ADecoderErrorBeforeTheFirstSoundGetsFourFreshConnections) {
     const QString noFrames = "Cannot play the stream: No valid frames decoded before end of stream";
     session.setURL("http://127.0.0.1:1/live.opus");
     QList<int> pauses;
-    for (int connection = 0; connection < 4; ++connection) {
+    for (int connection = 0; connection < 5; ++connection) {
         fetcher.recognise(PayloadKind::Media);
         emit engine.failed(noFrames);
         if (session.playState() == Stopped)
@@ -493,10 +493,10 @@ TEST_F(PlayerSessionTest, ADecoderErrorBeforeTheFirstSoundGetsThreeFreshConnecti
         waitForTheTry();
         EXPECT_EQ(fetcher.current().url.toString(), "http://127.0.0.1:1/live.opus");
     }
-    EXPECT_EQ(pauses, QList<int>({1000, 2000, 4000}));
+    EXPECT_EQ(pauses, QList<int>({1000, 2000, 4000, 8000}));
     EXPECT_EQ(session.playState(), Stopped);
     EXPECT_EQ(session.statusText(), noFrames);
-    EXPECT_EQ(fetcher.fetches.size(), 4u);
+    EXPECT_EQ(fetcher.fetches.size(), 5u);
 
     session.setURL("http://127.0.0.1:1/live.opus");
     fetcher.recognise(PayloadKind::Media);

@@ -1,6 +1,8 @@
 // Playlist recognition and parsing, checked against real playlists from other players'
 // test suites (tests/player/data/<source>/, each with its licence note) and inline cases.
 #include "platform/StreamText.h"
+#include "player/core/MediaBytes.h"
+#include "player/core/PayloadSniffer.h"
 #include "player/core/Playlist.h"
 #include "player/core/PlaylistStart.h"
 

@@ -95,12 +95,12 @@ TEST(ReconnectPlan, ShortPlaysDoNotEndTheOutageASteadyPlayDoes) {
     EXPECT_EQ(steady.plan.tries(), 1);
 }
 
-TEST(ReconnectPlan, ADecoderThatFailsBeforeTheFirstPlayGetsThreeFreshConnectionsAfterGrowingPauses) {
+TEST(ReconnectPlan, ADecoderThatFailsBeforeTheFirstPlayGetsFourFreshConnectionsAfterGrowingPauses) {
     Fixture f;
     std::vector<int> delays;
     for (int delay; (delay = f.plan.nextDecoderDelayMs()) > 0 && delays.size() < 10;)
         delays.push_back(delay);
-    EXPECT_EQ(delays, (std::vector<int>{1000, 2000, 4000}));
+    EXPECT_EQ(delays, (std::vector<int>{1000, 2000, 4000, 8000}));
     EXPECT_EQ(f.plan.nextDecoderDelayMs(), -1);
     f.plan.reset(); // the next entry
     EXPECT_EQ(f.plan.nextDecoderDelayMs(), 1000);

@@ -33,8 +33,7 @@ constexpr int kTuneTimeoutMs = 20000;
 constexpr int kTitleTimeoutMs = 15000;
 constexpr int kBackTimeoutMs = 30000;
 constexpr qint64 kAudioFrames = 8000;
-// Known failures of a first tune (see ServerCase::knownFailure), in the player's words.
-constexpr const char* kNoValidFrames = "No valid frames decoded before end of stream";
+// A known failure of a first tune (see ServerCase::knownFailure), in the player's words.
 constexpr const char* kNeverStarted = "The stream did not start playing within 10 s";
 constexpr int kKnownFailureTunes = 5;
 
@@ -121,7 +120,8 @@ QString liquidsoapSongs(const ScratchFolder& folder) {
         .arg(folder.path(QStringLiteral("songs.m3u")));
 }
 
-// liquidsoap's encoder for a format (AAC through its FFmpeg encoder, as ADTS).
+// liquidsoap's encoder for a format, as an output's arguments (AAC through its FFmpeg
+// encoder, as ADTS, with the content type that liquidsoap cannot guess for it).
 QString liquidsoapEncoder(const QString& format) {
     if (format == u"mp3")
         return QStringLiteral("%mp3(bitrate=64)");
@@ -129,7 +129,7 @@ QString liquidsoapEncoder(const QString& format) {
         return QStringLiteral("%vorbis");
     if (format == u"opus")
         return QStringLiteral("%opus");
-    return QStringLiteral("%ffmpeg(format=\"adts\", %audio(codec=\"aac\", b=\"48k\"))");
+    return QStringLiteral("%ffmpeg(format=\"adts\", %audio(codec=\"aac\", b=\"48k\")), format=\"audio/aac\"");
 }
 
 // liquidsoap's harbor serving the listeners itself. liquidsoap refuses to run as root.
@@ -139,12 +139,11 @@ public:
         : ListeningStation(QStringLiteral("liquidsoap"), Privilege::Nobody), m_format(std::move(format)) {}
     bool start() override {
         const QString script =
-            liquidsoapSongs(m_folder) +
-            QStringLiteral("settings.harbor.bind_addrs.set([\"127.0.0.1\"])\n"
-                           "output.harbor(%1, %2port=%3, mount=\"%4\", songs)\n")
-                .arg(liquidsoapEncoder(m_format), m_format == u"aac" ? "format=\"audio/aac\", " : "")
-                .arg(m_port)
-                .arg(kLivePath.mid(1));
+            liquidsoapSongs(m_folder) + QStringLiteral("settings.harbor.bind_addrs.set([\"127.0.0.1\"])\n"
+                                                       "output.harbor(%1, port=%2, mount=\"%3\", songs)\n")
+                                            .arg(liquidsoapEncoder(m_format))
+                                            .arg(m_port)
+                                            .arg(kLivePath.mid(1));
         if (!writeSongs(m_folder, "ogg", "ogg") || !m_folder.write("harbor.liq", script.toUtf8()))
             return fail(QStringLiteral("cannot write the songs"));
         return run({m_folder.path("harbor.liq")});
@@ -388,10 +387,9 @@ struct ServerCase {
     std::function<std::unique_ptr<Station>(const QString& format)> make;
     // A known failure of a tune, not yet mended: that status, and only that, is let through
     // (and reported in the case's row); tuned again, a few times at most, it must play.
-    // Liquidsoap's Opus through Icecast, tuned in the first seconds after the source starts,
-    // ends kNoValidFrames. Liquidsoap's harbor in Ogg, about one tune in twenty: the decoder
-    // warns "Could not decode stream" on the first pages and no audio comes, while the
-    // bytes go on, until the start bound ends it (kNeverStarted).
+    // Liquidsoap's harbor in Ogg, about one tune in twenty: the decoder warns "Could not
+    // decode stream" on the first pages and no audio comes, while the bytes go on, until
+    // the start bound ends it (kNeverStarted).
     const char* knownFailure = nullptr;
 };
 
@@ -407,8 +405,12 @@ const ServerCase kCases[] = {
      kNeverStarted},
     {"LiquidsoapHarborAac", "liquidsoap harbor", "aac", Titles::Follow, make<LiquidsoapHarbor>()},
     {"LiquidsoapToIcecastMp3", "liquidsoap → Icecast", "mp3", Titles::Follow, make<LiquidsoapToIcecast>()},
-    {"LiquidsoapToIcecastOpus", "liquidsoap → Icecast", "opus", Titles::Follow, make<LiquidsoapToIcecast>(),
-     kNoValidFrames},
+    {"LiquidsoapToIcecastVorbis", "liquidsoap → Icecast", "vorbis", Titles::Follow,
+     make<LiquidsoapToIcecast>()},
+    {"LiquidsoapToIcecastAac", "liquidsoap → Icecast", "aac", Titles::Follow, make<LiquidsoapToIcecast>()},
+    // Tuned as soon as the mount is up: the first connections' decoder finds no valid frames,
+    // and the player's own fresh connections must make it play.
+    {"LiquidsoapToIcecastOpus", "liquidsoap → Icecast", "opus", Titles::Follow, make<LiquidsoapToIcecast>()},
     {"MpdHttpdMp3", "mpd httpd", "mp3", Titles::Follow, make<MpdHttpd>()},
     {"MpdHttpdVorbis", "mpd httpd", "vorbis", Titles::Follow, make<MpdHttpd>()},
     {"MpdHttpdOpus", "mpd httpd", "opus", Titles::Follow, make<MpdHttpd>()},

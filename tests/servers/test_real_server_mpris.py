@@ -2,21 +2,18 @@
 """The real program playing from liquidsoap's harbor (a server nobody here wrote), watched over
 the desktop bus with playerctl: the station is opened over MPRIS, its songs' titles follow one
 another in the sound menu's metadata, and after liquidsoap is killed and started again the
-program reconnects by itself and the titles come back. The station's playlist comes from a small
-relay of the test's own (an ASX entry that marks the stream as no advert); liquidsoap listens on
-127.0.0.1 only, as nobody when the test runs as root (it refuses root)."""
+program reconnects by itself and the titles come back. The address is the harbor's own, not the
+relay's (its songs carry no advert marker). liquidsoap listens on 127.0.0.1 only, as nobody when
+the test runs as root (it refuses root)."""
 
-import http.server
 import os
 import shutil
 import subprocess
 import sys
-import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from e2e_support import EVENT_TIMEOUT, START_TIMEOUT, check, log, run_test, wait_until  # noqa: E402
 
-STATION = 17
 SONGS = (("Song One", "Band One", 440), ("Song Two", "Band Two", 660))
 
 
@@ -48,32 +45,6 @@ def listens(port):
         return any(f[1] == wanted and f[3] == "0A" for f in (line.split() for line in table) if len(f) > 3)
 
 
-def start_relay(h, stream):
-    """A relay of the test's own: each station's playlist is one ASX entry for `stream`."""
-    asx = (f'<asx version="3.0"><entry><title>Harbor Station</title><ref href="{stream}"/>'
-           '<param name="ADTYPE" value="none"/></entry></asx>').encode()
-
-    class Playlists(http.server.BaseHTTPRequestHandler):
-        def do_GET(self):  # noqa: N802 - the name http.server calls
-            found = self.path.startswith("/listen/kelvora")
-            self.send_response(200 if found else 404)
-            self.send_header("Content-Type", "video/x-ms-asf" if found else "text/plain")
-            self.send_header("Content-Length", str(len(asx) if found else 0))
-            self.end_headers()
-            if found:
-                self.wfile.write(asx)
-
-        def log_message(self, *_args):
-            pass
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Playlists)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    h._cleanups.append(server.server_close)
-    h._cleanups.append(server.shutdown)
-    h.relay = f"http://127.0.0.1:{server.server_address[1]}"
-    return h.relay
-
-
 def body(h):
     folder = os.path.join(h.work, "harbor")
     os.makedirs(folder)
@@ -101,7 +72,7 @@ def body(h):
         return proc
 
     harbor = start_liquidsoap()
-    relay = start_relay(h, f"http://127.0.0.1:{port}/live")
+    stream = f"http://127.0.0.1:{port}/live"
 
     h.start_x(1024, 768)
     h.start_dbus()
@@ -121,7 +92,7 @@ def body(h):
     wait_until(lambda: "tivelotunivox" in h.run(["playerctl", "-l"], check=False).split(), START_TIMEOUT,
                "playerctl -l to list the program")
     mark = app.mark()
-    playerctl("open", f"{relay}/listen/kelvora{STATION}")
+    playerctl("open", stream)
     app.wait_trace(r"state 3", start=mark, what="the harbor's station to play")
     titles = [title for title, _, _ in SONGS]
     first = title_becomes(titles, "a song's title in the metadata")

@@ -1,6 +1,6 @@
 // ASX: XML whose root element is asx, any letter case; entries, refs, entryrefs and params.
+#include "player/core/AsxReader.h"
 #include "player/core/LenientXml.h"
-#include "player/core/PlaylistReaders.h"
 #include "player/core/PlaylistText.h"
 
 namespace tunivox::playlist {

@@ -1,5 +1,5 @@
 // M3U and extended M3U: address lines, #EXTINF titles and lengths.
-#include "player/core/PlaylistReaders.h"
+#include "player/core/M3uReader.h"
 #include "player/core/PlaylistText.h"
 
 namespace tunivox::playlist {

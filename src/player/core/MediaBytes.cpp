@@ -1,6 +1,5 @@
 // Media signatures in the first bytes, and the decoder type they prove (decoderCapsFor).
 #include "player/core/MediaBytes.h"
-#include "player/core/Playlist.h"
 
 namespace tunivox {
 
@@ -59,25 +58,33 @@ bool isOggAudioStart(QByteArrayView b) {
 
 enum class MpegProof { Proven, Pending, None };
 
+// The first MPEG audio frame from `from` on that the next frame follows at once (-1: none);
+// `pending`: some frame header's next frame is not in the bytes yet.
+qsizetype firstFrameRun(QByteArrayView b, qsizetype from, bool* pending) {
+    const qsizetype size = b.size();
+    for (qsizetype at = from; at + 4 <= size; ++at) {
+        int key = 0, nextKey = 0;
+        const int length = mpegAudioFrameLength(b.sliced(at), &key);
+        if (length == 0)
+            continue;
+        if (at + length + 4 > size) {
+            *pending = true; // its next frame is not here yet: nothing proven by this one
+            continue;
+        }
+        if (mpegAudioFrameLength(b.sliced(at + length), &nextKey) > 0 && nextKey == key)
+            return at;
+    }
+    return -1;
+}
+
 // Two MPEG audio frames one right after the other prove MPEG audio; a frame header whose
 // frame runs past the bytes may still prove it once more bytes come.
 MpegProof mpegAudioProof(QByteArrayView firstBytes) {
     if (playlist::isBinaryMedia(firstBytes))
         return MpegProof::None; // a container or a tag first (ID3's tags are read by its own reader)
-    const qsizetype size = firstBytes.size();
     bool pending = false;
-    for (qsizetype at = 0; at + 4 <= size; ++at) {
-        int key = 0, nextKey = 0;
-        const int length = mpegAudioFrameLength(firstBytes.sliced(at), &key);
-        if (length == 0)
-            continue;
-        if (at + length + 4 > size) {
-            pending = true; // its next frame is not here yet: nothing proven by this one
-            continue;
-        }
-        if (mpegAudioFrameLength(firstBytes.sliced(at + length), &nextKey) > 0 && nextKey == key)
-            return MpegProof::Proven;
-    }
+    if (firstFrameRun(firstBytes, 0, &pending) >= 0)
+        return MpegProof::Proven;
     return pending ? MpegProof::Pending : MpegProof::None;
 }
 
@@ -124,6 +131,32 @@ QByteArray decoderCapsFor(QByteArrayView firstBytes) {
 
 bool decoderCapsMayFollow(QByteArrayView firstBytes) {
     return mpegAudioProof(firstBytes) == MpegProof::Pending;
+}
+
+qsizetype mpegFrameRunAt(QByteArrayView b, qsizetype from) {
+    bool pending = false;
+    return firstFrameRun(b, from, &pending);
+}
+
+std::optional<OggPageHeader> oggPageHeader(QByteArrayView b) {
+    constexpr qsizetype kPageHeader = 27;
+    if (b.size() < kPageHeader || !b.startsWith("OggS") || b[4] != '\0')
+        return std::nullopt;
+    const auto byte = [&](qsizetype i) { return static_cast<quint64>(static_cast<uchar>(b[i])); };
+    const qsizetype segments = static_cast<uchar>(b[26]);
+    if (b.size() < kPageHeader + segments)
+        return std::nullopt;
+    OggPageHeader page;
+    page.beginsStream = (byte(5) & 0x02) != 0;
+    quint64 granule = 0;
+    for (int i = 7; i >= 0; --i)
+        granule = (granule << 8) | byte(6 + i);
+    page.granule = static_cast<qint64>(granule);
+    page.serial = static_cast<quint32>(byte(14) | byte(15) << 8 | byte(16) << 16 | byte(17) << 24);
+    page.length = kPageHeader + segments;
+    for (qsizetype i = 0; i < segments; ++i)
+        page.length += static_cast<uchar>(b[kPageHeader + i]);
+    return page;
 }
 
 } // namespace tunivox

@@ -1,4 +1,5 @@
 // Payload sniffing: what an answer is, from its Content-Type and first bytes.
+#include "player/core/PayloadSniffer.h"
 #include "player/core/LenientXml.h"
 #include "player/core/MediaBytes.h"
 #include "player/core/Playlist.h"

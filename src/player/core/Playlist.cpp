@@ -1,9 +1,13 @@
 // Playlist parsing: one reader per format (PlaylistReaders.h); sniffing in PayloadSniffer.cpp.
 #include "player/core/Playlist.h"
 
-#include "player/core/PlaylistReaders.h"
+#include "player/core/AsxReader.h"
+#include "player/core/M3uReader.h"
 #include "player/core/PlaylistStart.h"
+#include "player/core/PlsReader.h"
+#include "player/core/ReferenceReader.h"
 #include "player/core/TextDecoding.h"
+#include "player/core/XspfReader.h"
 
 namespace tunivox {
 

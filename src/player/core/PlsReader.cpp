@@ -1,5 +1,5 @@
 // PLS: [playlist] with File<n>, Title<n> and Length<n>.
-#include "player/core/PlaylistReaders.h"
+#include "player/core/PlsReader.h"
 #include "player/core/PlaylistText.h"
 
 namespace tunivox::playlist {

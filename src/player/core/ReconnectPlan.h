@@ -29,10 +29,10 @@ public:
     // A play must last this long to end the outage (the next drop starts a new one).
     static constexpr qint64 kSteadyPlayMs = 15000;
     // Fresh connections for a live stream whose decoder failed before it played, after
-    // pauses of 1 s, 2 s and 4 s: a new listener starts at the server's next page, but Icecast
-    // also sends it the last burst of the stream (64 KB, about 8 s at 64 kbit/s), and while
-    // that burst still holds the start of an Ogg chain the decoder may choke again.
-    static constexpr int kDecoderRetries = 3;
+    // pauses of 1, 2, 4 and 8 s: a new listener starts at the server's next page, but Icecast
+    // also sends it the last burst of the stream (64 KB: 8 s at 64 kbit/s, 16 s at 32), and
+    // while that burst still holds the stream's first pages the decoder chokes again.
+    static constexpr int kDecoderRetries = 4;
     static constexpr int kFirstDecoderDelayMs = 1000;
 
     using Clock = std::function<qint64()>;  // milliseconds, never going back

@@ -1,5 +1,5 @@
 // [Reference] files: Ref<n>=address.
-#include "player/core/PlaylistReaders.h"
+#include "player/core/ReferenceReader.h"
 #include "player/core/PlaylistText.h"
 
 namespace tunivox::playlist {

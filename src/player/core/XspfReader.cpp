@@ -1,6 +1,6 @@
 // XSPF: tracks with locations, titles, creators, images, durations and meta; xml:base nests.
+#include "player/core/XspfReader.h"
 #include "player/core/LenientXml.h"
-#include "player/core/PlaylistReaders.h"
 #include "player/core/PlaylistText.h"
 
 #include <QRegularExpression>

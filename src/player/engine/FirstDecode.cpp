@@ -1,4 +1,5 @@
 #include "player/engine/FirstDecode.h"
+#include "player/core/MediaBytes.h"
 
 #include "player/core/Playlist.h"
 #include "player/engine/AudioOutput.h"

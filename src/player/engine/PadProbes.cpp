@@ -4,6 +4,7 @@
 #include "player/engine/EngineMessages.h"
 #include "player/engine/HeldData.h"
 
+#include <cstdlib>
 #include <gst/audio/audio.h>
 
 namespace tunivox::engine {
@@ -18,6 +19,11 @@ struct SinkProbe {
     bool started = false;
     bool chainPending = true; // a stream began and has not sounded yet
     GstTagList* tags = nullptr;
+    int rate = 0;
+    GstSegment segment; // the stream's, as it came to the output
+    bool hasSegment = false;
+    gint64 shifted = 0;                              // by keepOnTime since that segment
+    GstClockTime expectedNext = GST_CLOCK_TIME_NONE; // the running time the next buffer should have
     ~SinkProbe() {
         if (tags)
             gst_tag_list_unref(tags);
@@ -35,9 +41,68 @@ struct SinkProbe {
     }
 };
 
-GstPadProbeReturn onSinkData(GstPad*, GstPadProbeInfo* info, gpointer data) {
+// The stream is kept on the output's time, so that audio is neither held back nor played
+// the moment it comes, at the pad upstream of the output (its offset, which the next
+// buffer's segment carries):
+// - audio that comes later than the output's clock, after the output ran dry (the network
+//   stalled, then the stream came back: the same connection, or a fresh one spliced into
+//   the same feed), would stay that late for good: each piece played the moment it comes,
+//   the output never with audio in hand again (and a device sink may drop late samples);
+//   its running time is moved on by its lateness, so that what comes faster than real
+//   time builds a lead again;
+// - a stream whose own time jumps forward (a fresh connection joined past a gap: Ogg's
+//   granule positions tell the gap) would make the output wait out what is missing; the
+//   jump is taken out, this buffer's time at once, the rest through the offset.
+constexpr GstClockTime kOffTime = 250 * GST_MSECOND;
+
+void keepOnTime(GstPad* pad, SinkProbe& probe, GstPadProbeInfo* info) {
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!probe.hasSegment || !GST_BUFFER_PTS_IS_VALID(buffer))
+        return;
+    guint64 at = gst_segment_to_running_time(&probe.segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
+    if (at == GST_CLOCK_TIME_NONE)
+        return;
+    at += static_cast<guint64>(probe.shifted);
+    gint64 shift = 0;
+    if (probe.expectedNext != GST_CLOCK_TIME_NONE && at > probe.expectedNext + kOffTime &&
+        GST_BUFFER_PTS(buffer) >= at - probe.expectedNext) {
+        shift = -static_cast<gint64>(at - probe.expectedNext);
+    } else if (GstClock* clock = gst_element_get_clock(probe.sink)) {
+        const GstClockTime now = gst_clock_get_time(clock);
+        gst_object_unref(clock);
+        const GstClockTime base = gst_element_get_base_time(probe.sink);
+        if (now > base && now - base >= at + kOffTime)
+            shift = static_cast<gint64>(now - base - at);
+    }
+    if (shift != 0) {
+        if (GstPad* upstream = gst_pad_get_peer(pad)) {
+            gst_pad_set_offset(upstream, gst_pad_get_offset(upstream) + shift);
+            gst_object_unref(upstream);
+            probe.shifted += shift; // until that segment comes
+            at = static_cast<guint64>(static_cast<gint64>(at) + shift);
+            if (shift < 0) {
+                buffer = gst_buffer_make_writable(buffer);
+                GST_BUFFER_PTS(buffer) =
+                    static_cast<GstClockTime>(static_cast<gint64>(GST_BUFFER_PTS(buffer)) + shift);
+                GST_PAD_PROBE_INFO_DATA(info) = buffer;
+            }
+            trace::event(QStringLiteral("output-%1 %2")
+                             .arg(shift > 0 ? "late" : "jumped")
+                             .arg(std::abs(shift) / gint64(GST_MSECOND)));
+        }
+    }
+    GstClockTime duration = GST_BUFFER_DURATION(buffer);
+    if (!GST_CLOCK_TIME_IS_VALID(duration) && probe.bytesPerFrame > 0 && probe.rate > 0)
+        duration = gst_util_uint64_scale(gst_buffer_get_size(buffer) / probe.bytesPerFrame, GST_SECOND,
+                                         static_cast<guint64>(probe.rate));
+    probe.expectedNext = GST_CLOCK_TIME_IS_VALID(duration) ? at + duration : GST_CLOCK_TIME_NONE;
+}
+
+GstPadProbeReturn onSinkData(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
     auto* probe = static_cast<SinkProbe*>(data);
     if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+        if (probe->started)
+            keepOnTime(pad, *probe, info);
         GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
         if (probe->bytesPerFrame > 0)
             *probe->frames += static_cast<qint64>(gst_buffer_get_size(buffer)) / probe->bytesPerFrame;
@@ -79,12 +144,23 @@ GstPadProbeReturn onSinkData(GstPad*, GstPadProbeInfo* info, gpointer data) {
         }
         break;
     }
+    case GST_EVENT_SEGMENT: {
+        const GstSegment* segment = nullptr;
+        gst_event_parse_segment(event, &segment);
+        gst_segment_copy_into(segment, &probe->segment);
+        probe->hasSegment = segment->format == GST_FORMAT_TIME;
+        probe->shifted = 0;
+        probe->expectedNext = GST_CLOCK_TIME_NONE;
+        break;
+    }
     case GST_EVENT_CAPS: {
         GstCaps* caps = nullptr;
         gst_event_parse_caps(event, &caps);
         GstAudioInfo audio;
-        if (gst_audio_info_from_caps(&audio, caps))
+        if (gst_audio_info_from_caps(&audio, caps)) {
             probe->bytesPerFrame = GST_AUDIO_INFO_BPF(&audio);
+            probe->rate = GST_AUDIO_INFO_RATE(&audio);
+        }
         break;
     }
     case GST_EVENT_CUSTOM_DOWNSTREAM: {

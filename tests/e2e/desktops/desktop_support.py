@@ -34,7 +34,7 @@ GREETING_LINE = "Double Click a format"
 CONNECTING = "Connecting to "
 TUNING_ADDRESS = "http://127.0.0.1:9/listen/kelvora17"  # the discard port: nothing answers
 
-# An unprivileged account for the desktops that refuse root (sway); made once, kept.
+# An unprivileged account for the desktops that refuse root (sway).
 DESKTOP_USER = "tunivox-desktop"
 
 
@@ -73,9 +73,6 @@ class Bus:
     def owner_pid(self, name):
         return self._bus("GetConnectionUnixProcessID", name)
 
-    def close(self):
-        self.conn.close_sync(None)
-
 
 def start_bus(h, label, config=None, user=None):
     """A dbus-daemon of the session kind (or of the given configuration); returns its address."""
@@ -110,13 +107,15 @@ def start_buses(h, user=None, folder=None):
 
 # --- an unprivileged user's processes
 
-def desktop_user():
-    """(uid, gid, home-less account) of the unprivileged desktop user, made when missing."""
+def desktop_user(h):
+    """(uid, gid) of the unprivileged desktop user; made when missing, and then removed again
+    when the test ends."""
     try:
         entry = pwd.getpwnam(DESKTOP_USER)
     except KeyError:
         subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
                         DESKTOP_USER], check=True, capture_output=True, timeout=60)
+        h.at_close(lambda: subprocess.run(["userdel", DESKTOP_USER], capture_output=True, timeout=60))
         entry = pwd.getpwnam(DESKTOP_USER)
     return entry.pw_uid, entry.pw_gid
 
@@ -359,7 +358,7 @@ class X11View(WindowView):
 
 def check_tray(h, bus, app, view, desktop, screen_width, can_minimise=True, minimise_hides=True, tooltip=True,
                notification_program=None, watch=None, shell_sees_balloon=None, shell_sees_player=None,
-               known_faults=(), x_events=None, notification_service=True):
+               known_faults=(), x_events=None, notification_service=True, panel_restores=(), panel_exit=None):
     """The tray's behaviour on one desktop, through the calls its panel makes: the icon
     registered, the greeting balloon answered by the desktop's own notification service, the
     media-player name, the tooltip, the menu's items, Activate and Show restoring the window
@@ -367,7 +366,9 @@ def check_tray(h, bus, app, view, desktop, screen_width, can_minimise=True, mini
     state), Exit ending the program with status 0 and taking the icon away. known_faults names
     the faults of KNOWN_FAULTS this desktop shows today; x_events, the X server's event log
     (Harness.watch_root) where the desktop is on an X server of the test's own;
-    notification_service=False where the desktop runs none."""
+    notification_service=False where the desktop runs none; panel_restores, more (name, call)
+    ways to restore that go through the panel itself (a real click), and panel_exit a way to
+    choose Exit there."""
     item = wait_until(lambda: (app.assert_running(), program_item(bus, app.pid))[1], START_TIMEOUT,
                       f"the program's icon registered with {desktop}'s StatusNotifierWatcher")
     log(f"{desktop}: icon registered as {item[0]}{item[1]}")
@@ -461,8 +462,9 @@ def check_tray(h, bus, app, view, desktop, screen_width, can_minimise=True, mini
         else:
             wait_window(lambda: view.state() is None, "the window to be minimised")
 
-    for how, restore in (("Activate", lambda: bus.call(item[0], item[1], ITEM, "Activate", (0, 0), "(ii)")),
-                         ("the menu's Show", lambda: menu_click(bus, item, menu, show_id))):
+    ways = [("Activate", lambda: bus.call(item[0], item[1], ITEM, "Activate", (0, 0), "(ii)")),
+            ("the menu's Show", lambda: menu_click(bus, item, menu, show_id))]
+    for how, restore in ways + list(panel_restores):
         if not can_minimise:
             # Nothing to bring back: the window must stay on screen (no toggling it away). A
             # call answered by the program after the click tells that it has handled the click.
@@ -491,7 +493,7 @@ def check_tray(h, bus, app, view, desktop, screen_width, can_minimise=True, mini
         check(not popups, f"the program popped up a menu of its own on {desktop}'s ContextMenu call")
         log(f"{desktop}: ContextMenu left the menu to the panel")
 
-    menu_click(bus, item, menu, exit_id)
+    (panel_exit or (lambda: menu_click(bus, item, menu, exit_id)))()
     code = app.wait_exit()
     check(code == 0, f"Exit ended the program with status {code}")
     wait_until(lambda: program_item(bus, app.pid) is None, EVENT_TIMEOUT, "the icon to leave the watcher")

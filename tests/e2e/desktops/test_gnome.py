@@ -116,7 +116,8 @@ def body(h):
 
     def ready():
         check(shell_proc.poll() is None, "GNOME Shell ended at start")
-        if not (bus.has_owner("org.gnome.Shell") and bus.has_owner(WATCHER)):
+        # The shell, its tray (the extension's watcher) and its notification daemon.
+        if not all(bus.has_owner(name) for name in ("org.gnome.Shell", WATCHER, "org.freedesktop.Notifications")):
             return False
         return shell.eval("global.context.unsafe_mode") is True
 
@@ -156,10 +157,7 @@ def body(h):
     # A Wayland compositor does not tell a client of its minimising: forced onto Wayland the
     # window stays in the shell's minimised state instead of hiding into the tray, and Activate
     # and Show must bring it back from there.
-    # Forced onto Wayland, the program shows one fault today: no way back from that state.
-    known = ("no-way-back",) if mode == "wayland" else ()
     check_tray(h, bus, app, view, f"GNOME ({mode})", WIDTH, minimise_hides=mode != "wayland", tooltip=False,
-               known_faults=known,
                notification_program="gjs",
                shell_sees_balloon=shell_sees_balloon, watch=watch, shell_sees_player=shell_sees_player)
 

@@ -47,7 +47,7 @@ class SwayView(WindowView):
 
 
 def body(h):
-    user = desktop_user()
+    user = desktop_user(h)
     home = user_folder(h, user)
     runtime = os.path.join(home, "runtime")
     for sub in ("runtime", "config", "cache", "data"):

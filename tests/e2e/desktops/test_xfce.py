@@ -5,11 +5,12 @@ for balloons, each panel and daemon set up in the test's own configuration folde
 TUNIVOX_XFCE_NOTIFYD=0, without a notification daemon."""
 
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_support import (NotificationWatch, X11View, check_tray, run_test, start_buses,  # noqa: E402
-                             wait_name, wait_tray_host, wait_window_manager)
+from desktop_support import (EVENT_TIMEOUT, NotificationWatch, X11View, check_tray, run_test,  # noqa: E402
+                             start_buses, wait_name, wait_tray_host, wait_until, wait_window_manager)
 
 WIDTH, HEIGHT = 1280, 1024
 LIBEXEC = "/usr/lib/x86_64-linux-gnu/xfce4"
@@ -38,6 +39,36 @@ PANEL_CHANNEL = """<?xml version="1.0" encoding="UTF-8"?>
 """
 
 
+class XfcePanel:
+    """The panel as a person uses it: the pointer on the program's icon (the notification area
+    is the panel's one plugin, so the icon is its first item), the panel's own menu drawn from
+    the exported one ("Show", a separator, "Exit") and chosen with the keys."""
+
+    def __init__(self, h):
+        self.h = h
+
+    def _windows(self):
+        out = self.h.xdotool("search", "--onlyvisible", "--class", "xfce4-panel", check=False)
+        return [(w, self.h.window_info(w)) for w in map(int, out.split())]
+
+    def click_icon(self, button):
+        bar = next(info for _, info in self._windows() if info and info["width"] == WIDTH)
+        self.h.xdotool("mousemove", bar["x"] + bar["height"] // 2, bar["y"] + bar["height"] // 2)
+        self.h.xdotool("click", button)
+
+    def _popups(self):
+        """The screen's override-redirect windows on show (a menu is one)."""
+        children = re.findall(r"^\s+(0x[0-9a-f]+)", self.h.run(["xwininfo", "-root", "-children"]), re.M)
+        infos = ((int(w, 16), self.h.window_info(int(w, 16))) for w in children)
+        return {w for w, info in infos if info and info["override"] and info["viewable"]}
+
+    def choose(self, keys):
+        before = self._popups()
+        self.click_icon(3)
+        wait_until(lambda: self._popups() - before, EVENT_TIMEOUT, "the panel's menu")
+        self.h.key(*keys)
+
+
 def body(h):
     # TUNIVOX_XFCE_NOTIFYD=0: the same desktop without its notification daemon.
     notifications = os.environ.get("TUNIVOX_XFCE_NOTIFYD", "1") != "0"
@@ -62,7 +93,11 @@ def body(h):
     watch = NotificationWatch(h)
     x_events = h.watch_root()
     app = h.start_app()
-    check_tray(h, bus, app, X11View(h, app), "XFCE", WIDTH, tooltip=True, notification_program="xfce4-notifyd",
+    panel = XfcePanel(h)
+    check_tray(h, bus, app, X11View(h, app), "XFCE", WIDTH,
+               panel_restores=(("a click on the panel's icon", lambda: panel.click_icon(1)),
+                               ("Show in the panel's own menu", lambda: panel.choose(["Down", "Return"]))),
+               panel_exit=lambda: panel.choose(["Up", "Return"]), tooltip=True, notification_program="xfce4-notifyd",
                watch=watch, x_events=x_events,
                notification_service=notifications)
 

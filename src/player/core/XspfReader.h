@@ -1,0 +1,12 @@
+// The XSPF (XML shareable playlist format: track list with locations) reader behind parsePlaylist(). Returns
+// nothing when the text is not a playlist of its format. Lenient: real playlists are often hand-written or
+// generated badly.
+#pragma once
+
+#include "player/core/Playlist.h"
+
+namespace tunivox::playlist {
+
+std::optional<Playlist> parseXspf(const QString& text, const QUrl& base);
+
+} // namespace tunivox::playlist
