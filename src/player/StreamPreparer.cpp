@@ -1,10 +1,14 @@
-// Preparation of a station ahead of its tune: see StreamPreparer.h.
+// Preparation of a station ahead of its tune: see StreamPreparer.h. Its connections are
+// made as the reader's own are (net/): the playlist fetched by an HttpConnection, the
+// stream's host reached by a HostConnector.
 #include "player/StreamPreparer.h"
 
 #include "platform/WebAddress.h"
 #include "player/core/HttpRequest.h"
 #include "player/core/PlayerTrace.h"
 #include "player/core/Playlist.h"
+#include "player/net/HostConnector.h"
+#include "player/net/HttpConnection.h"
 
 #include <QTcpSocket>
 #include <algorithm>
@@ -18,8 +22,7 @@ constexpr int kSniffBytes = 4096;
 struct StreamPreparer::Fetch {
     QUrl address;
     bool thenConnect = true;
-    QTcpSocket* socket = nullptr;
-    HttpResponseParser parser;
+    std::unique_ptr<net::HttpConnection> connection;
     QByteArray body;
     QTimer deadline;
 };
@@ -45,32 +48,32 @@ void StreamPreparer::prepare(const QUrl& address, bool requestEarly) {
         return;
     trace::event("prepare-start");
     const auto kept = m_playlists.find(address);
-    if (kept != m_playlists.end() && m_clock.elapsed() - kept->second.at < m_limits.playlistKeepMs) {
-        const Kept& playlist = kept->second.kept;
-        if (playlist.info.kind == PayloadKind::Media) {
-            connectFor(address, address);
-            return;
-        }
-        if (const auto parsed = parsePlaylist(playlist.info.kind, playlist.body, playlist.info.url)) {
-            for (const PlaylistEntry& entry : parsed->entries) {
-                for (const QString& ref : entry.refs) {
-                    const QUrl stream(ref);
-                    if (isFetchable(stream)) {
-                        connectFor(address, stream);
-                        return;
-                    }
+    if (kept == m_playlists.end() || m_clock.elapsed() - kept->second.at >= m_limits.playlistKeepMs) {
+        fetchPlaylist(address, true);
+        return;
+    }
+    const Kept& playlist = kept->second.kept;
+    if (playlist.info.kind == PayloadKind::Media) {
+        connectFor(address, address);
+        return;
+    }
+    if (const auto parsed = parsePlaylist(playlist.info.kind, playlist.body, playlist.info.url)) {
+        for (const PlaylistEntry& entry : parsed->entries) {
+            for (const QString& ref : entry.refs) {
+                const QUrl stream(ref);
+                if (isFetchable(stream)) {
+                    connectFor(address, stream); // the entry the tune plays first
+                    return;
                 }
             }
         }
-        return;
     }
-    fetchPlaylist(address, true);
 }
 
 void StreamPreparer::drop() {
     stopFetch();
     while (!m_idle.empty())
-        closeIdle(m_idle.front().socket);
+        closeIdle(m_idle.front().id);
 }
 
 void StreamPreparer::fetchPlaylist(const QUrl& address, bool thenConnect) {
@@ -78,68 +81,59 @@ void StreamPreparer::fetchPlaylist(const QUrl& address, bool thenConnect) {
     m_fetch = std::make_unique<Fetch>();
     m_fetch->address = address;
     m_fetch->thenConnect = thenConnect;
-    auto* socket = new QTcpSocket(this);
-    m_fetch->socket = socket;
-    const QByteArray request = httpGetRequest(address);
-    connect(socket, &QTcpSocket::connected, this, [socket, request] { socket->write(request); });
-    connect(socket, &QTcpSocket::readyRead, this, &StreamPreparer::onFetchReadable);
-    connect(socket, &QTcpSocket::disconnected, this, &StreamPreparer::onFetchEnded);
-    connect(socket, &QAbstractSocket::errorOccurred, this, &StreamPreparer::onFetchEnded);
+    m_fetch->connection = std::make_unique<net::HttpConnection>(address, this);
+    connect(m_fetch->connection.get(), &net::HttpConnection::readable, this,
+            &StreamPreparer::onFetchReadable);
+    connect(m_fetch->connection.get(), &net::HttpConnection::failed, this, &StreamPreparer::stopFetch);
     m_fetch->deadline.setSingleShot(true);
     connect(&m_fetch->deadline, &QTimer::timeout, this, &StreamPreparer::stopFetch);
     m_fetch->deadline.start(m_limits.fetchTimeoutMs);
-    socket->connectToHost(address.host(), static_cast<quint16>(address.port(80)));
+    m_fetch->connection->start();
 }
 
 void StreamPreparer::onFetchReadable() {
     if (!m_fetch)
         return;
     Fetch& fetch = *m_fetch;
-    fetch.parser.feed(fetch.socket->readAll(), fetch.body);
-    if (fetch.parser.failed()) {
-        stopFetch();
-        return;
+    net::HttpConnection& connection = *fetch.connection;
+    while (const std::optional<net::HttpConnection::Piece> piece = connection.pull()) {
+        fetch.body += piece->body;
+        if (!piece->headers)
+            continue;
+        // A stream asked for by its own address is a listener from its first byte: left at
+        // once, and the address remembered as one, so that its next preparation only connects.
+        const QByteArray type = connection.answer().header("Content-Type").toLower();
+        if (type.startsWith("audio/") || connection.answer().hasHeader("icy-metaint") ||
+            sniffPayload(type, fetch.body.left(kSniffBytes)) == PayloadKind::Media) {
+            const QUrl address = fetch.address;
+            const QUrl stream = connection.url();
+            const bool thenConnect = fetch.thenConnect;
+            stopFetch();
+            Kept media;
+            media.info.url = stream;
+            media.info.kind = PayloadKind::Media;
+            m_playlists.insert_or_assign(address, KeptAt{media, m_clock.elapsed()});
+            if (thenConnect)
+                connectFor(address, stream);
+            return;
+        }
     }
-    if (!fetch.parser.headersDone())
-        return;
-    // A stream asked for by its own address is a listener from its first byte: left at
-    // once, and the address remembered as one, so that its next preparation only connects.
-    const QByteArray type = fetch.parser.header("Content-Type").toLower();
-    const bool stream = fetch.parser.status() == 200 &&
-                        (type.startsWith("audio/") || fetch.parser.hasHeader("icy-metaint") ||
-                         sniffPayload(type, fetch.body.left(kSniffBytes)) == PayloadKind::Media);
-    if (stream) {
-        const QUrl address = fetch.address;
-        const bool thenConnect = fetch.thenConnect;
+    if (connection.stage() == net::HttpConnection::Stage::Failed ||
+        fetch.body.size() > m_limits.maxPlaylistBytes)
         stopFetch();
-        Kept media;
-        media.info.url = address;
-        media.info.kind = PayloadKind::Media;
-        m_playlists.insert_or_assign(address, KeptAt{media, m_clock.elapsed()});
-        if (thenConnect)
-            connectFor(address, address);
-        return;
-    }
-    if (fetch.body.size() > m_limits.maxPlaylistBytes)
-        stopFetch();
-    else if (fetch.parser.done())
-        onFetchEnded();
+    else if (connection.answer().done() || (connection.serverClosed() && connection.waiting() == 0))
+        finishFetch();
 }
 
-void StreamPreparer::onFetchEnded() {
-    if (!m_fetch)
-        return;
+void StreamPreparer::finishFetch() {
     Fetch& fetch = *m_fetch;
-    fetch.parser.feed(fetch.socket->readAll(), fetch.body);
-    if (fetch.socket->state() != QAbstractSocket::ConnectedState)
-        fetch.parser.feedEnd();
-    if (!fetch.parser.done() || fetch.parser.status() != 200) {
+    if (!fetch.connection->answer().done() && !fetch.connection->endsWhole()) {
         stopFetch();
         return;
     }
     Kept kept;
-    kept.info.url = fetch.address;
-    kept.info.contentType = fetch.parser.header("Content-Type");
+    kept.info.url = fetch.connection->url();
+    kept.info.contentType = fetch.connection->answer().header("Content-Type");
     kept.info.kind = sniffPayload(kept.info.contentType, fetch.body.left(kSniffBytes));
     kept.body = fetch.body;
     const QUrl address = fetch.address;
@@ -158,9 +152,15 @@ void StreamPreparer::stopFetch() {
         return;
     std::unique_ptr<Fetch> fetch = std::move(m_fetch);
     fetch->deadline.stop();
-    fetch->socket->disconnect(this);
-    fetch->socket->abort();
-    fetch->socket->deleteLater();
+    fetch->connection->disconnect(this);
+    fetch->connection->close();
+    fetch->connection.release()->deleteLater(); // its own signal may be on the stack
+}
+
+StreamPreparer::Idle* StreamPreparer::findIdle(quint64 id) {
+    const auto it =
+        std::find_if(m_idle.begin(), m_idle.end(), [id](const Idle& idle) { return idle.id == id; });
+    return it == m_idle.end() ? nullptr : &*it;
 }
 
 void StreamPreparer::connectFor(const QUrl& address, const QUrl& stream) {
@@ -168,7 +168,7 @@ void StreamPreparer::connectFor(const QUrl& address, const QUrl& stream) {
     for (Idle& idle : m_idle) {
         if (idle.requested || endpointOf(idle.stream) != endpoint)
             continue;
-        if (m_early && idle.socket->state() == QAbstractSocket::ConnectedState) {
+        if (m_early && idle.socket) {
             // Open to the same host and unused: the stream is asked for on it now.
             idle.stream = stream;
             sendEarly(idle);
@@ -182,26 +182,38 @@ void StreamPreparer::connectFor(const QUrl& address, const QUrl& stream) {
         }
     }
     while (static_cast<int>(m_idle.size()) >= m_limits.maxConnections)
-        closeIdle(m_idle.front().socket);
-    auto* socket = new QTcpSocket(this);
-    auto* closeTimer = new QTimer(socket);
+        closeIdle(m_idle.front().id);
+    const quint64 id = ++m_lastIdleId;
+    auto* connector =
+        new net::HostConnector(stream.host(), static_cast<quint16>(stream.port(80)), false, this);
+    auto* closeTimer = new QTimer(this);
     closeTimer->setSingleShot(true);
-    connect(closeTimer, &QTimer::timeout, this, [this, socket] { closeIdle(socket); });
+    connect(closeTimer, &QTimer::timeout, this, [this, id] { closeIdle(id); });
     closeTimer->start(m_limits.idleCloseMs);
-    m_idle.push_back({socket, closeTimer, stream, false, m_clock.elapsed()});
+    m_idle.push_back({id, connector, nullptr, closeTimer, stream, false, m_clock.elapsed()});
     const bool early = m_early;
-    connect(socket, &QTcpSocket::connected, this, [this, address, socket, early] {
-        trace::event("prepare-connected");
-        const auto it = std::find_if(m_idle.begin(), m_idle.end(),
-                                     [socket](const Idle& idle) { return idle.socket == socket; });
-        if (early && it != m_idle.end())
-            sendEarly(*it);
-        emit ready(address);
-    });
+    connect(connector, &net::HostConnector::connected, this,
+            [this, id, address, early](QTcpSocket* socket) { onConnected(id, socket, address, early); });
+    connect(connector, &net::HostConnector::failed, this, [this, id] { closeIdle(id); });
+    connector->start();
+}
+
+void StreamPreparer::onConnected(quint64 id, QTcpSocket* socket, const QUrl& address, bool early) {
+    Idle* idle = findIdle(id);
+    if (!idle)
+        return;
+    socket->setParent(this);
+    idle->connector->disconnect(this);
+    idle->connector->deleteLater();
+    idle->connector = nullptr;
+    idle->socket = socket;
+    trace::event("prepare-connected");
     // Closed by the peer or failed: of no use any more.
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { closeIdle(socket); });
-    connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket] { closeIdle(socket); });
-    socket->connectToHost(stream.host(), static_cast<quint16>(stream.port(80)));
+    connect(socket, &QTcpSocket::disconnected, this, [this, id] { closeIdle(id); });
+    connect(socket, &QAbstractSocket::errorOccurred, this, [this, id] { closeIdle(id); });
+    if (early)
+        sendEarly(*idle);
+    emit ready(address);
 }
 
 // The stream asked for ahead of the tune: the relay counts a listener from here, so the
@@ -215,15 +227,23 @@ void StreamPreparer::sendEarly(Idle& idle) {
     trace::event("prepare-early-request");
 }
 
-void StreamPreparer::closeIdle(QTcpSocket* socket) {
-    const auto it = std::find_if(m_idle.begin(), m_idle.end(),
-                                 [socket](const Idle& idle) { return idle.socket == socket; });
+void StreamPreparer::closeIdle(quint64 id) {
+    const auto it =
+        std::find_if(m_idle.begin(), m_idle.end(), [id](const Idle& idle) { return idle.id == id; });
     if (it == m_idle.end())
         return;
+    const Idle idle = *it;
     m_idle.erase(it);
-    socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
+    idle.closeTimer->deleteLater();
+    if (idle.connector) {
+        idle.connector->disconnect(this);
+        idle.connector->deleteLater(); // its attempts with it
+    }
+    if (idle.socket) {
+        idle.socket->disconnect(this);
+        idle.socket->abort();
+        idle.socket->deleteLater();
+    }
 }
 
 std::optional<StreamPreparer::Kept> StreamPreparer::takePlaylist(const QUrl& address) {
@@ -248,11 +268,11 @@ QTcpSocket* StreamPreparer::takeConnection(const QUrl& url, bool& requested) {
     for (const bool early : {true, false}) {
         for (auto it = m_idle.begin(); it != m_idle.end(); ++it) {
             QTcpSocket* socket = it->socket;
-            if (socket->state() != QAbstractSocket::ConnectedState || it->requested != early ||
+            if (!socket || socket->state() != QAbstractSocket::ConnectedState || it->requested != early ||
                 (early ? it->stream != url : endpointOf(it->stream) != endpoint))
                 continue;
             requested = early;
-            delete it->closeTimer;
+            it->closeTimer->deleteLater();
             m_idle.erase(it);
             socket->disconnect(this);
             socket->setParent(nullptr);

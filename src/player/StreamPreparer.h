@@ -8,12 +8,10 @@
 // Lives on the HTTP reader's thread with its sockets; nothing of it runs on the GUI thread.
 #pragma once
 
-#include "player/core/HttpResponseParser.h"
 #include "player/core/StreamFetcher.h"
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 #include <QUrl>
 #include <deque>
@@ -23,6 +21,11 @@
 class QTcpSocket;
 
 namespace tunivox {
+
+namespace net {
+class HostConnector;
+class HttpConnection;
+} // namespace net
 
 class StreamPreparer : public QObject {
     Q_OBJECT
@@ -73,19 +76,23 @@ signals:
 private:
     struct Fetch;
     struct Idle {
-        QTcpSocket* socket;
-        QTimer* closeTimer; // a child of the socket
-        QUrl stream;        // what it is for
-        bool requested;     // the stream asked for on it already
+        quint64 id;
+        net::HostConnector* connector; // a child, while connecting
+        QTcpSocket* socket;            // a child, once connected
+        QTimer* closeTimer;            // a child
+        QUrl stream;                   // what it is for
+        bool requested;                // the stream asked for on it already
         qint64 openedAt;
     };
     void fetchPlaylist(const QUrl& address, bool thenConnect);
     void onFetchReadable();
-    void onFetchEnded();
+    void finishFetch();
     void stopFetch();
     void connectFor(const QUrl& address, const QUrl& stream);
+    void onConnected(quint64 id, QTcpSocket* socket, const QUrl& address, bool early);
+    Idle* findIdle(quint64 id);
     void sendEarly(Idle& idle);
-    void closeIdle(QTcpSocket* socket);
+    void closeIdle(quint64 id);
     static QString endpointOf(const QUrl& url);
 
     Limits m_limits;
@@ -98,6 +105,7 @@ private:
     std::unique_ptr<Fetch> m_fetch;
     bool m_early = false;    // the current preparation asks for the stream itself
     std::deque<Idle> m_idle; // oldest first
+    quint64 m_lastIdleId = 0;
 };
 
 } // namespace tunivox
