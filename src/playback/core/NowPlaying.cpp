@@ -340,17 +340,17 @@ void NowPlaying::ClearInfo() {
 void NowPlaying::loadCover(const QString& address, std::function<void(const QImage&)> show) {
     if (!m_loadPicture)
         throw errors::objectNotSet();
-    const quint64 display = m_coverDisplay;
-    m_loadPicture(address, [this, alive = std::weak_ptr<int>(m_alive), display,
+    const quint64 epoch = m_coverEpoch;
+    m_loadPicture(address, [this, alive = std::weak_ptr<int>(m_alive), epoch,
                             show = std::move(show)](const QImage& picture) {
         // A newer display, or the end of this object, supersedes a late picture.
-        if (alive.expired() || display != m_coverDisplay)
+        if (alive.expired() || epoch != m_coverEpoch)
             return;
         // Its steps may show an error box: never over an open one. The newest cover waits for
         // the box to close, as a GetInfo does.
         if (ErrorTrap::boxOpen()) {
-            m_coverWaits = [this, display, show, picture] {
-                if (display == m_coverDisplay)
+            m_coverWaits = [this, epoch, show, picture] {
+                if (epoch == m_coverEpoch)
                     show(picture);
             };
             return;
@@ -370,10 +370,10 @@ void NowPlaying::showLargeOrMediumCover(const QImage& large, const QString& medi
     {
         ErrorTrap trap(QStringLiteral("GetInfo"), m_box);
         const RunOnStack depth(m_getInfoDepth);
-        const quint64 display = m_coverDisplay;
+        const quint64 epoch = m_coverEpoch;
         const auto unit = [&](const std::function<void()>& body) {
             // The error box lets events run: a newer display may have started meanwhile.
-            return trap.run(body) != ErrorTrap::Outcome::Aborted && display == m_coverDisplay;
+            return trap.run(body) != ErrorTrap::Outcome::Aborted && epoch == m_coverEpoch;
         };
         bool tooTall = true;
         // Fit test, in single precision: a large cover reaching below the window's height in

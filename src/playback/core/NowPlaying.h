@@ -84,7 +84,7 @@ private:
 
     // Covers arrive after GetInfo has finished. Each rebuild of the display, ClearInfo and
     // double-click starts a new cover display; a picture for an older one is dropped.
-    void supersedeCover() { ++m_coverDisplay; }
+    void supersedeCover() { ++m_coverEpoch; }
     void loadCover(const QString& address, std::function<void(const QImage&)> show);
     void loadAlbumCover(const QString& large, const QString& medium);
     void showLargeOrMediumCover(const QImage& large, const QString& medium);
@@ -111,8 +111,8 @@ private:
     int m_getInfoDepth = 0;
     bool m_getInfoWaits = false; // asked for while an error box was open
     std::function<void()> m_whenIdle;
-    quint64 m_rebuilds = 0; // completed rebuilds of the display
-    quint64 m_coverDisplay = 0;
+    quint64 m_rebuilds = 0;   // completed rebuilds of the display
+    quint64 m_coverEpoch = 0; // bumped by each new cover load: a late picture of an older one is stale
     std::function<void()> m_coverWaits; // the newest cover, arrived while an error box was open
     // Pictures delivered after this object has gone find the token expired.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
