@@ -16,8 +16,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import bench  # noqa: E402
 from benchlib import FifoSink, median, phases  # noqa: E402
+from peers import Ours  # noqa: E402
+from player_figures import TIMEOUT, pause_for_phase  # noqa: E402
+from stage import Stage  # noqa: E402
 
 PRESS_GAP_S = 0.150
 
@@ -29,10 +31,10 @@ def main():
     ap.add_argument("--tunes", type=int, default=10)
     args = ap.parse_args()
     work = tempfile.mkdtemp(prefix="tunivox-prepared-")
-    stage = bench.Stage(work, os.path.abspath(args.app), os.path.abspath(args.helper))
+    stage = Stage(work, os.path.abspath(args.app), os.path.abspath(args.helper))
     try:
         stage.start()
-        ours = bench.Ours(stage)
+        ours = Ours(stage)
         sink = FifoSink(os.path.join(work, "ours.fifo"))
         ours.start(sink.path)
         time.sleep(1.0)  # the helper's start-up, not part of any figure
@@ -43,13 +45,13 @@ def main():
         for i, fraction in enumerate(phases(args.tunes, 7)):
             modes = list(spans)
             for mode in modes[i % 3:] + modes[: i % 3]:
-                bench.pause_for_phase(stage, "asx", fraction)
+                pause_for_phase(stage, "asx", fraction)
                 if mode != "plain":
                     ours.proc.proc.stdin.write(f"{'prepare' if mode == 'prepared' else 'press'} {url}\n".encode())
                     ours.proc.proc.stdin.flush()
                 time.sleep(PRESS_GAP_S)  # the second press of the double-click comes this much later
                 t0 = ours.tune(url)
-                t = sink.wait_first(t0, bench.TIMEOUT)
+                t = sink.wait_first(t0, TIMEOUT)
                 spans[mode].append(None if t is None else (t - t0) * 1000.0)
                 time.sleep(0.8)
                 ours.stop()
