@@ -370,7 +370,7 @@ void frmTunivox::setText1Text(const QString& text) {
 
 int16_t frmTunivox::WindowState() const {
     const Qt::WindowStates state = windowState();
-    if (state & Qt::WindowMinimized)
+    if (m_hiddenInTray || (state & Qt::WindowMinimized))
         return StateMinimised;
     if (state & (Qt::WindowMaximized | Qt::WindowFullScreen))
         return StateMaximised;
@@ -385,6 +385,7 @@ void frmTunivox::prepareRestore() {
 }
 
 void frmTunivox::setWindowStateCode(int16_t state) {
+    m_hiddenInTray = false;
     Qt::WindowStates flags =
         windowState() & ~(Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen);
     if (state == StateMinimised)
@@ -442,6 +443,7 @@ void frmTunivox::setSizeTwips(float widthTwips, float heightTwips) {
 
 void frmTunivox::Form_Resize() {
     if (WindowState() == StateMinimised) {
+        m_hiddenInTray = true;
         hide(); // no taskbar button: the tray icon leads back
         return;
     }
@@ -534,6 +536,12 @@ void frmTunivox::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     m_backgroundSettled->start();
     Form_Resize();
+}
+
+void frmTunivox::showEvent(QShowEvent* event) {
+    if (!event->spontaneous())
+        m_hiddenInTray = false; // shown again, by the tray or by anything else (a second start's Raise)
+    QWidget::showEvent(event);
 }
 
 void frmTunivox::changeEvent(QEvent* event) {

@@ -68,6 +68,10 @@ public:
     QAction* mnuExit;
 
     int16_t m_LastWindowState = StateNormal;
+    // Hidden into the tray by a minimise. Some window managers (mutter on Xwayland) take the
+    // minimised state off a window once it is withdrawn; the window still counts as minimised
+    // until it is restored, so that the caption scrolls and the state to restore is kept.
+    bool m_hiddenInTray = false;
     CaptionMarquee m_Marquee;
 
     // Captions as the program set them (labels show them with the "&&" rule).
@@ -122,6 +126,7 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -358,7 +358,8 @@ class X11View(WindowView):
 
 def check_tray(h, bus, app, view, desktop, screen_width, can_minimise=True, minimise_hides=True, tooltip=True,
                notification_program=None, watch=None, shell_sees_balloon=None, shell_sees_player=None,
-               known_faults=(), x_events=None, notification_service=True, panel_restores=(), panel_exit=None):
+               known_faults=(), x_events=None, notification_service=True, panel_restores=(), panel_exit=None,
+               before_exit=None):
     """The tray's behaviour on one desktop, through the calls its panel makes: the icon
     registered, the greeting balloon answered by the desktop's own notification service, the
     media-player name, the tooltip, the menu's items, Activate and Show restoring the window
@@ -368,7 +369,7 @@ def check_tray(h, bus, app, view, desktop, screen_width, can_minimise=True, mini
     (Harness.watch_root) where the desktop is on an X server of the test's own;
     notification_service=False where the desktop runs none; panel_restores, more (name, call)
     ways to restore that go through the panel itself (a real click), and panel_exit a way to
-    choose Exit there."""
+    choose Exit there; before_exit, more checks of the desktop's own to run just before Exit."""
     item = wait_until(lambda: (app.assert_running(), program_item(bus, app.pid))[1], START_TIMEOUT,
                       f"the program's icon registered with {desktop}'s StatusNotifierWatcher")
     log(f"{desktop}: icon registered as {item[0]}{item[1]}")
@@ -493,6 +494,8 @@ def check_tray(h, bus, app, view, desktop, screen_width, can_minimise=True, mini
         check(not popups, f"the program popped up a menu of its own on {desktop}'s ContextMenu call")
         log(f"{desktop}: ContextMenu left the menu to the panel")
 
+    if before_exit is not None:
+        before_exit()
     (panel_exit or (lambda: menu_click(bus, item, menu, exit_id)))()
     code = app.wait_exit()
     check(code == 0, f"Exit ended the program with status {code}")

@@ -12,7 +12,7 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_support import (START_TIMEOUT, WATCHER, NotificationWatch, WindowView,  # noqa: E402
+from desktop_support import (EVENT_TIMEOUT, START_TIMEOUT, WATCHER, NotificationWatch, WindowView,  # noqa: E402
                              check, check_tray, log, run_test, start_buses, wait_until)
 
 MODES = {
@@ -83,6 +83,27 @@ def remove_x_locks(displays, pid):
                     pass
 
 
+def check_caption_scrolls(h, app, view):
+    """A station tuned over the media-player bus plays; minimised into the tray, the window's
+    caption scrolls the now-playing line."""
+    window = app.wait_main_window()
+    captions = h.watch_caption(window)
+    mark = app.mark()
+    h.run(["playerctl", "--player=tivelotunivox", "open", f"{h.relay}/listen/kelvora17"])
+    app.wait_trace(r"state 3", start=mark, what="the relay's station to play")
+    line = wait_until(lambda: next((text for _, text in captions.values() if " ; Artist = " in text), None),
+                      EVENT_TIMEOUT, "the now-playing line in the caption")
+    view.minimise()
+    wait_until(view.in_tray, EVENT_TIMEOUT, "the minimised window to hide into the tray")
+    since = len(captions.values())
+    # Scrolling: in the tray each tick shows the line from one character further on.
+    def scrolled():
+        return {text for _, text in captions.values()[since:] if text != line and line.endswith(text)}
+
+    wait_until(lambda: len(scrolled()) >= 5, EVENT_TIMEOUT, f"the caption to scroll {line!r} while in the tray")
+    log(f"GNOME (session): in the tray the caption scrolled through {len(scrolled())} values of {line!r}")
+
+
 def body(h):
     mode = os.environ.get("TUNIVOX_GNOME_MODE", "session")
     check(mode in MODES, f"unknown TUNIVOX_GNOME_MODE {mode!r}")
@@ -133,6 +154,9 @@ def body(h):
                  XDG_SESSION_TYPE="wayland", XDG_CURRENT_DESKTOP="GNOME")
     log(f"GNOME Shell up: Wayland {socket}, X {display.group(1)}; program started the {mode!r} way")
 
+    if mode == "session":
+        # A station of the demo relay plays in the session run, so that its caption can scroll.
+        h.start_relay()
     app = h.start_app(extra_env=MODES[mode])
     view = GnomeView(shell, app.pid)
     state = wait_until(view.state, START_TIMEOUT, "the main window in the shell")
@@ -159,7 +183,8 @@ def body(h):
     # and Show must bring it back from there.
     check_tray(h, bus, app, view, f"GNOME ({mode})", WIDTH, minimise_hides=mode != "wayland", tooltip=False,
                notification_program="gjs",
-               shell_sees_balloon=shell_sees_balloon, watch=watch, shell_sees_player=shell_sees_player)
+               shell_sees_balloon=shell_sees_balloon, watch=watch, shell_sees_player=shell_sees_player,
+               before_exit=(lambda: check_caption_scrolls(h, app, view)) if mode == "session" else None)
 
 
 if __name__ == "__main__":
