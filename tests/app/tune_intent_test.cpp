@@ -1,6 +1,6 @@
 // When pointing at a station gets it ready: which events prepare, what drops a preparation,
 // and the bounds.
-#include "TuneIntent.h"
+#include "app/core/TuneIntent.h"
 
 #include <gtest/gtest.h>
 #include <string>

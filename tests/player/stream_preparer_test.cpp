@@ -181,14 +181,16 @@ TEST_P(RelaySees, AStationOnlyPointedAt) {
     Reader r(300);
     r.reader.prepare(QUrl(relay.url("/station")), c.requestEarly);
     ASSERT_TRUE(waitUntil([&] { return r.ready == 1; }, kWaitMs));
-    if (!c.requestEarly)
+    if (!c.requestEarly) {
         EXPECT_EQ(relay.listeners("/live.mp3"), 0);
+    }
     // The playlist's request is logged as it ends.
     ASSERT_TRUE(waitUntil([&] { return relay.accessLog().contains("GET /station "); }, kWaitMs));
     ASSERT_TRUE(waitUntil([&] { return r.reader.preparer().openConnections() == 0; }, kWaitMs));
-    if (c.listenerLines > 0)
+    if (c.listenerLines > 0) {
         ASSERT_TRUE(
             waitUntil([&] { return ourLinesFor(relay, "/live.mp3").size() == c.listenerLines; }, kWaitMs));
+    }
     const QList<QByteArray> lines = ourLinesFor(relay, "/live.mp3");
     EXPECT_EQ(lines.size(), c.listenerLines) << relay.accessLog().toStdString();
     for (const QByteArray& line : lines)

@@ -1,4 +1,4 @@
-#include "TuneIntent.h"
+#include "app/core/TuneIntent.h"
 
 namespace tunivox {
 
