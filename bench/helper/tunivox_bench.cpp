@@ -3,7 +3,9 @@
 // players it is compared with.
 //
 // An address given as the only argument is tuned at once (a cold start).
-// Commands (one per line): "tune <address>", "stop", "quit".
+// Commands (one per line): "tune <address>", "prepare <address>" (as a keyboard selection
+// that rests does: the address got ready, nothing asked of its stream), "press <address>"
+// (as a press on a row does: its stream asked for too, nothing played), "stop", "quit".
 // Replies on standard output, one line each, flushed at once:
 //   "BENCH <monotonic ms> ready" once the player exists,
 //   "BENCH <monotonic ms> tune <address>" just before the address is handed over,
@@ -61,6 +63,10 @@ int main(int argc, char** argv) {
                 const QString url = line.mid(5).trimmed();
                 reply(QStringLiteral("tune %1").arg(url));
                 player.setURL(url);
+            } else if (line.startsWith(QLatin1String("prepare "))) {
+                player.prepare(line.mid(8).trimmed());
+            } else if (line.startsWith(QLatin1String("press "))) {
+                player.prepare(line.mid(6).trimmed(), true);
             } else if (line == QLatin1String("stop")) {
                 player.controls().stop();
             } else if (line == QLatin1String("quit")) {

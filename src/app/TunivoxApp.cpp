@@ -28,6 +28,7 @@
 #include <QImage>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 
 namespace tunivox {
 
@@ -131,6 +132,7 @@ void TunivoxApp::showMainWindow() {
     // program's own otherwise; the tray icon takes the window's.
     m_Form->setWindowIcon(QIcon::fromTheme(desktop::kDesktopId, m_Form->windowIcon()));
     connect(m_Form, &frmTunivox::List1_DblClick, this, &TunivoxApp::List1_DblClick);
+    wireTuneIntent();
     connect(m_Form->mnuExit, &QAction::triggered, this, &TunivoxApp::mnuExit_Click);
     connect(m_Form, &frmTunivox::unloading, this, [this] {
         Form_Unload();
@@ -211,6 +213,7 @@ void TunivoxApp::fillCatalogue(QListWidget* list) {
 void TunivoxApp::restorePosition() {
     const int16_t position = restoredPosition(m_settings.GetSetting(applicationName(), kSection, kKey));
     QListWidget* list = m_Form->List1;
+    m_restoring = true;
     if (position >= 0 && position < list->count()) {
         list->setCurrentRow(position);
         list->scrollToItem(list->item(position));
@@ -218,6 +221,51 @@ void TunivoxApp::restorePosition() {
         // -1, or a position past the last row: no row selected.
         list->setCurrentRow(-1);
         list->clearSelection();
+    }
+    m_restoring = false;
+    m_intent.restored();
+}
+
+// A press on a row (a double-click's first press) or a keyboard selection that rests gets
+// the station ready, so that the tune that follows only sends the stream request.
+void TunivoxApp::wireTuneIntent() {
+    m_intentClock.start();
+    m_intentCheck.setSingleShot(true);
+    connect(&m_intentCheck, &QTimer::timeout, this,
+            [this] { followIntent(m_intent.check(m_intentClock.elapsed())); });
+    QListWidget* list = m_Form->List1;
+    // A press moves the current row first (as a key would), then tells of the press, which
+    // takes over from the keyboard's rest.
+    connect(list, &QListWidget::currentRowChanged, this, [this](int row) {
+        if (!m_restoring)
+            followIntent(m_intent.keyboardSelected(row, m_intentClock.elapsed()));
+    });
+    connect(list, &QListWidget::itemPressed, this, [this, list](QListWidgetItem* item) {
+        followIntent(m_intent.pressed(list->row(item), m_intentClock.elapsed()), true);
+    });
+}
+
+// A press is most often a double-click's first: its stream is asked for at once, so that
+// the relay's own time to answer a listener has passed by the second press.
+void TunivoxApp::followIntent(TuneIntent::Decision decision, bool pressed) {
+    const qint64 checkAt = m_intent.nextCheckAt();
+    if (checkAt < 0)
+        m_intentCheck.stop();
+    else
+        m_intentCheck.start(static_cast<int>(std::max<qint64>(0, checkAt - m_intentClock.elapsed())));
+    QListWidget* list = m_Form->List1;
+    switch (decision.action) {
+    case TuneIntent::Action::Prepare:
+        if (QListWidgetItem* item = list->item(decision.row)) {
+            trace::event(QStringLiteral("intent-prepare %1").arg(decision.row));
+            m_Form->MPlayer->prepare(streamAddress(relayBase(), item->data(Qt::UserRole).toInt()), pressed);
+        }
+        break;
+    case TuneIntent::Action::Drop:
+        m_Form->MPlayer->dropPreparation();
+        break;
+    case TuneIntent::Action::None:
+        break;
     }
 }
 
@@ -227,6 +275,7 @@ void TunivoxApp::List1_DblClick() {
     QListWidget* list = form.List1;
     const QList<QListWidgetItem*> selected = list->selectedItems();
     const int position = selected.isEmpty() ? -1 : list->row(selected.first());
+    followIntent(m_intent.tuned(position));
     if (position < 0) {
         // No row: the position is remembered as -1 and the player is given nothing.
         m_settings.SaveSetting(applicationName(), kSection, kKey, QStringLiteral("-1"));

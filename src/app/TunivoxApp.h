@@ -3,12 +3,15 @@
 // reverse.
 #pragma once
 
+#include "app/core/TuneIntent.h"
 #include "platform/SettingsStore.h"
 #include "ui/Splash.h"
 #include "ui/frmTunivox.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <functional>
 #include <memory>
 
@@ -63,6 +66,8 @@ private:
     void loadCatalogue();
     static void fillCatalogue(QListWidget* list);
     void restorePosition();
+    void wireTuneIntent();
+    void followIntent(TuneIntent::Decision decision, bool pressed = false);
     void wireHeapTrim();
     void wireDesktop();
     void wireNowPlaying();
@@ -72,6 +77,11 @@ private:
     std::unique_ptr<frmTunivox> m_prepared; // built while the splash shows, not yet loaded
     QPointer<Splash> m_splash;
     DesktopSeams m_seams;
+    // Where the user points in List1, and the preparation it asks of the player.
+    TuneIntent m_intent;
+    QElapsedTimer m_intentClock;
+    QTimer m_intentCheck;     // for a keyboard selection's rest
+    bool m_restoring = false; // the remembered row being selected: not the user's pointing
     struct Wiring;
     std::unique_ptr<Wiring> m_wiring;
 };

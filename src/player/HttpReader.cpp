@@ -26,6 +26,7 @@
 #include "player/core/StreamSplice.h"
 #include "player/net/HttpConnection.h"
 
+#include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
 #include <optional>
@@ -125,8 +126,16 @@ struct HttpReader::Job {
     bool racing() const { return raceTimer.isActive(); }
 };
 
-HttpReader::HttpReader(QObject* parent) : StreamFetcher(parent) {
+HttpReader::HttpReader(QObject* parent) : StreamFetcher(parent), m_preparer(new StreamPreparer(this)) {
     m_clock.start();
+}
+
+void HttpReader::prepare(const QUrl& url, bool requestEarly) {
+    m_preparer->prepare(url, requestEarly);
+}
+
+void HttpReader::dropPreparation() {
+    m_preparer->drop();
 }
 
 HttpReader::~HttpReader() {
@@ -157,6 +166,14 @@ void HttpReader::open(quint64 id, const QUrl& url, std::shared_ptr<StreamFeed> f
         fail(id, tr("Not a web address: %1").arg(url.toDisplayString()));
         return;
     }
+    if (auto kept = m_preparer->takePlaylist(url)) {
+        // Fetched a moment ago while the user pointed at it: the tune goes on from there.
+        trace::event("http-playlist-prepared");
+        emit recognised(id, kept->info);
+        emit playlistFetched(id, kept->body, kept->info.url);
+        drop(id);
+        return;
+    }
     for (QTimer* timer : {&j.stallTimer, &j.deadlineTimer, &j.sniffTimer, &j.paceTimer})
         timer->setSingleShot(true);
     j.paceTimer.setInterval(HandOverPacing::kPaceMs);
@@ -179,7 +196,11 @@ void HttpReader::open(quint64 id, const QUrl& url, std::shared_ptr<StreamFeed> f
     j.deadlineTimer.start(kTimeoutMs);
     j.connection.reset(new net::HttpConnection(url, this));
     listenToPrimary(id, *j.connection);
-    j.connection->start();
+    bool requested = false;
+    if (QTcpSocket* prepared = m_preparer->takeConnection(url, requested))
+        j.connection->startOn(prepared, requested); // opened while the user pointed at it
+    else
+        j.connection->start();
     if (j.connection->stage() == net::HttpConnection::Stage::Failed)
         fail(id, j.connection->error(), j.connection->failedStatus());
 }

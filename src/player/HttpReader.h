@@ -9,6 +9,7 @@
 // wake-ups, not two threads' hand-overs.
 #pragma once
 
+#include "player/StreamPreparer.h"
 #include "player/core/StreamFetcher.h"
 
 #include <QByteArray>
@@ -43,6 +44,10 @@ public:
     void cancel(quint64 id) override;
     void resume(quint64 id) override;
     void cancelAll() override;
+    void prepare(const QUrl& url, bool requestEarly) override;
+    void dropPreparation() override;
+    // What a tune may find ready (a test's own bounds; the reader's thread only).
+    StreamPreparer& preparer() { return *m_preparer; }
 
 private:
     struct Job;
@@ -75,6 +80,7 @@ private:
 
     QElapsedTimer m_clock; // when bytes came, for the stall bounds and for pacing
     std::map<quint64, std::unique_ptr<Job>> m_jobs;
+    StreamPreparer* m_preparer; // a child: it lives on the reader's thread
 };
 
 } // namespace tunivox

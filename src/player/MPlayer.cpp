@@ -158,6 +158,14 @@ void MPlayer::showFailure(const QString& reason) {
     d->errorBox->show();
 }
 
+void MPlayer::prepare(const QString& url, bool requestEarly) {
+    d->session->prepare(url, requestEarly);
+}
+
+void MPlayer::dropPreparation() {
+    d->session->dropPreparation();
+}
+
 void MPlayer::setURL(const QString& url) {
     d->session->setAutoStart(d->autoStart);
     d->session->setURL(url);

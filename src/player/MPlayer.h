@@ -26,6 +26,10 @@ public:
     PlayerControls& controls() override;
     std::shared_ptr<const MediaItem> currentMedia() const override;
 
+    // Gets an address ready for a tune that may follow, or lets it go (PlayerSession).
+    void prepare(const QString& url, bool requestEarly = false);
+    void dropPreparation();
+
     // Settings the window gives the player at creation.
     void setAutoStart(bool on);
     bool autoStart() const;

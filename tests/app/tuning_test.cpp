@@ -1,10 +1,13 @@
 // Restoring the remembered row at start-up, and tuning a row.
 #include "MemorySettings.h"
+#include "PlayerTestApp.h"
 #include "StartedApp.h"
+#include "TinyHttpServer.h"
 #include "app/TunivoxApp.h"
 #include "ui/frmTunivox.h"
 
 #include <QApplication>
+#include <QMouseEvent>
 #include <gtest/gtest.h>
 
 using namespace tunivox;
@@ -142,4 +145,29 @@ TEST(Tuning, RestartSelectsTheTunedRowNotTheLastSelected) {
     ASSERT_GE(second.selectedRow(), 0);
     EXPECT_EQ(second.list()->item(second.selectedRow())->text(), QStringLiteral("Radio Nepal"));
     EXPECT_EQ(second.form().MPlayer->URL(), QString());
+}
+
+// A press on a row (a double-click's first press) gets its station ready: its playlist is
+// asked of the relay. The remembered row selected at start-up asks the relay for nothing.
+TEST(Tuning, APressOnARowGetsItsStationReadyAndTheRestoredRowNothing) {
+    testApplication();
+    test::TinyHttpServer relay;
+    qputenv("TUNIVOX_RELAY", relay.url(QString()).toUtf8());
+    const QString stored = QStringLiteral("5");
+    Started started(&stored);
+    ASSERT_EQ(started.selectedRow(), 5);
+    QListWidget* list = started.list();
+    const int station = list->item(7)->data(Qt::UserRole).toInt();
+    const QString wanted = QStringLiteral("/listen/kelvora%1").arg(station);
+    relay.serve(wanted, "application/octet-stream", "<asx version=\"3.0\"></asx>");
+    const QPointF at = list->visualItemRect(list->item(7)).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &press);
+    const bool asked = test::waitUntil([&] { return relay.requestCount(wanted) == 1; }, 10000);
+    qputenv("TUNIVOX_RELAY", "http://127.0.0.1:9");
+    ASSERT_TRUE(asked) << relay.requests().join(' ').toStdString();
+    // Had the restore prepared its row, that request would have come first.
+    EXPECT_EQ(relay.requests(), QStringList{wanted});
+    EXPECT_EQ(started.form().MPlayer->URL(), QString());
 }

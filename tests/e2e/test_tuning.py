@@ -76,7 +76,10 @@ def body(h):
     h.xdotool("mousemove", "--window", main, row_x, row_y)
     h.xdotool("click", "--repeat", 2, "--delay", 80, 1)
 
-    app.wait_trace(r"url-set .*/listen/kelvora17", what="the double click to tune Radio Nepal")
+    tuned = app.wait_trace(r"url-set .*/listen/kelvora17", what="the double click to tune Radio Nepal")
+    # The first press got the station ready before the second one tuned it.
+    prepared = [index for index, _, event in app.trace() if event == f"intent-prepare {nepal}"]
+    check(prepared and prepared[-1] < tuned[0], "the double click's first press did not get Radio Nepal ready")
     wait_channel(nepal, f"Channel={nepal} (Radio Nepal's row) in the settings file")
 
     # The now-playing line of the live stream's current item; Radio Nepal's album is its own.

@@ -137,6 +137,11 @@ QString IcecastServer::webroot() const {
     return m_dir.filePath(QStringLiteral("web"));
 }
 
+QByteArray IcecastServer::accessLog() const {
+    QFile file(m_dir.filePath(QStringLiteral("log/access.log")));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 bool IcecastServer::writeConfig() {
     if (!m_dir.isValid()) {
         m_error = QStringLiteral("no temporary folder");

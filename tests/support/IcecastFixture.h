@@ -60,6 +60,8 @@ public:
     quint16 port() const { return m_port; }
     QString url(const QString& path) const; // "http://127.0.0.1:<port>" + path
     QString webroot() const;
+    // What Icecast's access log holds so far (a line per request, written as it ends).
+    QByteArray accessLog() const;
     // Writes a file under the webroot (folders made as needed), readable by Icecast.
     bool putFile(const QString& relativePath, const QByteArray& bytes);
     // Sets a live mount's title (ICY StreamTitle) through Icecast's admin interface.

@@ -47,9 +47,17 @@ struct TinyHttpServer::Worker : QObject {
             return 0;
         QObject::connect(server, &QTcpServer::newConnection, server, [this] {
             while (QTcpSocket* socket = server->nextPendingConnection()) {
+                {
+                    QMutexLocker lock(&owner.m_mutex);
+                    ++owner.m_connections;
+                }
                 pending.insert(socket, {});
                 QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { onRead(socket); });
                 QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+                    {
+                        QMutexLocker lock(&owner.m_mutex);
+                        ++owner.m_closed;
+                    }
                     pending.remove(socket);
                     socket->deleteLater();
                 });
@@ -166,6 +174,16 @@ QStringList TinyHttpServer::requests() const {
 int TinyHttpServer::requestCount(const QString& path) const {
     QMutexLocker lock(&m_mutex);
     return static_cast<int>(m_requests.count(path));
+}
+
+int TinyHttpServer::connectionCount() const {
+    QMutexLocker lock(&m_mutex);
+    return m_connections;
+}
+
+int TinyHttpServer::closedCount() const {
+    QMutexLocker lock(&m_mutex);
+    return m_closed;
 }
 
 TinyHttpServer::Response TinyHttpServer::responseFor(const QString& path) {

@@ -46,6 +46,9 @@ public:
     // The paths asked for, in order (with their query).
     QStringList requests() const;
     int requestCount(const QString& path) const;
+    // Connections accepted, and of them those the client has closed.
+    int connectionCount() const;
+    int closedCount() const;
 
 private:
     struct Worker;
@@ -55,6 +58,8 @@ private:
     mutable QMutex m_mutex;
     QHash<QString, Response> m_routes;
     QStringList m_requests;
+    int m_connections = 0;
+    int m_closed = 0;
     QThread* m_thread = nullptr;
     Worker* m_worker = nullptr;
     quint16 m_port = 0;

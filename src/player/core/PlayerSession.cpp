@@ -143,6 +143,19 @@ std::vector<PlayerEvent> PlayerSession::takeEvents() {
 
 // ---------------------------------------------------------------- opening
 
+void PlayerSession::prepare(const QString& url, bool requestEarly) {
+    StreamFetcher* fetcher = m_fetcher;
+    QMetaObject::invokeMethod(
+        fetcher, [fetcher, address = QUrl(url), requestEarly] { fetcher->prepare(address, requestEarly); },
+        Qt::QueuedConnection);
+}
+
+void PlayerSession::dropPreparation() {
+    StreamFetcher* fetcher = m_fetcher;
+    QMetaObject::invokeMethod(
+        fetcher, [fetcher] { fetcher->dropPreparation(); }, Qt::QueuedConnection);
+}
+
 void PlayerSession::setURL(const QString& url) {
     step([&] {
         trace::event(QStringLiteral("url-set %1").arg(url));

@@ -70,6 +70,12 @@ public:
 
     void setURL(const QString& url);
     QString URL() const { return m_url; }
+    // The user points at `url` and may tune it soon: the fetcher gets it ready (its
+    // playlist and a connection to its stream's host), asking for the stream itself only
+    // with `requestEarly` (StreamFetcher::prepare). The player's state does not change.
+    void prepare(const QString& url, bool requestEarly = false);
+    // The user has moved on: what was prepared is let go.
+    void dropPreparation();
     PlayState playState() const { return m_state; }
     // Null when there is no current item.
     std::shared_ptr<const MediaItem> currentMedia() const;

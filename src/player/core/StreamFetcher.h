@@ -41,6 +41,15 @@ public:
     // The feed has room again after push() said it was full.
     virtual void resume(quint64 epoch) = 0;
     virtual void cancelAll() = 0;
+    // The user points at `url` and may tune it soon: get it ready (a fetcher that cannot
+    // prepare ignores it); with `requestEarly` the stream itself is asked for, its answer
+    // held back for the tune. A newer preparation replaces it.
+    virtual void prepare(const QUrl& url, bool requestEarly) {
+        Q_UNUSED(url);
+        Q_UNUSED(requestEarly);
+    }
+    // The user has moved on: what was prepared and not used is let go.
+    virtual void dropPreparation() {}
 
 signals:
     // The answer is media, HLS (the fetch then stops: the engine fetches it itself) or a

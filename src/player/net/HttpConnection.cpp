@@ -1,6 +1,7 @@
 #include "player/net/HttpConnection.h"
 
 #include "platform/WebAddress.h"
+#include "player/core/HttpRequest.h"
 #include "player/core/PlayerTrace.h"
 #include "player/net/HostConnector.h"
 
@@ -27,20 +28,6 @@ bool isSecure(const QUrl& url) {
     return url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
 }
 
-QByteArray requestFor(const QUrl& url) {
-    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-    if (!target.startsWith('/'))
-        target.prepend('/');
-    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
-    if (host.contains(':'))
-        host = '[' + host + ']'; // an IPv6 address
-    if (url.port() > 0)
-        host += ':' + QByteArray::number(url.port());
-    return "GET " + target + " HTTP/1.1\r\nHost: " + host +
-           "\r\nUser-Agent: TiveloTunivox/1.0\r\nIcy-MetaData: 1\r\nAccept: */*\r\n"
-           "Connection: close\r\n\r\n";
-}
-
 } // namespace
 
 HttpConnection::HttpConnection(const QUrl& asked, QObject* parent)
@@ -52,6 +39,24 @@ HttpConnection::~HttpConnection() {
 
 void HttpConnection::start() {
     connectTo(m_url);
+}
+
+void HttpConnection::startOn(QTcpSocket* socket, bool requested) {
+    m_stage = Stage::Connecting;
+    if (!requested) {
+        trace::event("http-prepared-connection");
+        onConnected(socket);
+        return;
+    }
+    trace::event("http-early-answer");
+    socket->setParent(this);
+    m_socket = socket;
+    socket->setReadBufferSize(kReadBufferBytes);
+    m_stage = Stage::Asking;
+    connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::readable);
+    connect(socket, &QAbstractSocket::errorOccurred, this, &HttpConnection::onSocketError);
+    // What came of the answer so far is read from the event loop, as a readyRead would.
+    QMetaObject::invokeMethod(this, &HttpConnection::readable, Qt::QueuedConnection);
 }
 
 void HttpConnection::close() {
@@ -112,11 +117,13 @@ void HttpConnection::connectTo(const QUrl& url) {
 
 void HttpConnection::onConnected(QTcpSocket* socket) {
     socket->setParent(this);
-    m_connector->deleteLater();
-    m_connector = nullptr;
+    if (m_connector) { // none for a connection opened ahead
+        m_connector->deleteLater();
+        m_connector = nullptr;
+    }
     m_socket = socket;
     socket->setReadBufferSize(kReadBufferBytes);
-    const QByteArray request = requestFor(m_url);
+    const QByteArray request = httpGetRequest(m_url);
     const auto send = [this, socket, request] {
         socket->write(request);
         m_stage = Stage::Asking;

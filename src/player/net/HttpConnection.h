@@ -36,6 +36,10 @@ public:
     explicit HttpConnection(const QUrl& asked, QObject* parent = nullptr);
     ~HttpConnection() override;
     void start();
+    // Starts on a connection opened ahead (StreamPreparer), which it takes over: the
+    // request goes out on it at once, or, when it was sent already (`requested`), the
+    // answer waiting in it is read.
+    void startOn(QTcpSocket* socket, bool requested);
     // Drops the connection at once, saying nothing.
     void close();
 
