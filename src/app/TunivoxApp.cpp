@@ -243,6 +243,11 @@ void TunivoxApp::wireTuneIntent() {
     connect(list, &QListWidget::itemPressed, this, [this, list](QListWidgetItem* item) {
         followIntent(m_intent.pressed(list->row(item), m_intentClock.elapsed()), true);
     });
+    // Once stopped, the row that played is one to get ready again like any other.
+    connect(m_Form->MPlayer, &MPlayer::PlayStateChange, this, [this](int state) {
+        if (state == playStateCode(PlayState::Stopped))
+            m_intent.stopped();
+    });
 }
 
 // A press is most often a double-click's first: its stream is asked for at once, so that
