@@ -17,21 +17,12 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from benchlib import median, now  # noqa: E402
-from benchshared import log  # noqa: E402
+from benchshared import guarded, log  # noqa: E402
 from stage import Stage  # noqa: E402
 from peers import FFplay, Goodvibes, GstPlay, Mpv, Ours, Vlc  # noqa: E402
 from player_figures import PHASES, play_cpu_rss, server_floor, switch, trace_phases, zap_cold, zap_warm  # noqa: E402
 from app_figures import app_cpu, app_growth, app_idle, app_responsiveness, app_startup  # noqa: E402
 from report import cell, paired_lines, table, zap_figures  # noqa: E402
-
-
-def guarded(what, fn, *args):
-    """One figure's failure is reported and leaves the others standing."""
-    try:
-        return fn(*args)
-    except Exception as e:  # noqa: BLE001 - any failure of one player's run
-        log(f"{what}: failed: {e!r}")
-        return None
 
 
 # The counts behind each figure: name, the full run's, the quick run's, what it counts.
@@ -49,6 +40,10 @@ COUNTS = (
 
 
 def main():
+    if "--wan" in sys.argv[1:]:  # the same figures across an emulated slow link
+        import wan
+
+        return wan.main([a for a in sys.argv[1:] if a != "--wan"])
     # A SIGTERM (a bound on the whole run) still stops every child through the finally below.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     ap = argparse.ArgumentParser(description=__doc__)

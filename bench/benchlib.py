@@ -8,6 +8,7 @@ prints too, so times from both sides can be subtracted.
 import bisect
 import os
 import random
+import re
 import signal
 import socket
 import statistics
@@ -306,3 +307,29 @@ def wait_until(predicate, timeout, step=0.02):
             return True
         time.sleep(step)
     return predicate()
+
+
+# An outage's cost at a player's output, from the times of its writes (FifoSink.writes) into
+# a sink that writes at the pace of the pipeline's clock (filesink sync=true).
+SILENCE = 0.15  # a pause in the output longer than this is heard
+AFTERMATH = 2.0  # a pause that begins this soon after the link's return is still the outage's
+
+
+def audio_back(writes, cut, back):
+    """What the outage cost at the output: (seconds from the link's return to the end of the
+    silence it caused, 0 when the audio in hand covered it; seconds of silence heard). The
+    outage's silences are the pauses in the output that begin between the cut and a little
+    after the return (the audio in hand may run out just as the stream comes back)."""
+    gaps = [(p, t) for p, t in zip(writes, writes[1:]) if t - p > SILENCE and cut <= p <= back + AFTERMATH]
+    if not gaps and not any(t > back for t in writes):
+        return None, None
+    return max([0.0] + [t - back for _, t in gaps]), sum(t - p for p, t in gaps)
+
+
+def what_brought_it_back(trace):
+    """What the player's trace (TUNIVOX_TRACE) says ended an outage."""
+    if m := re.search(r"http-spliced (\S+)", trace):
+        return "spliced " + m.group(1)
+    if "http-stall-over" in trace:
+        return "old connection resumed"
+    return "reconnected" if "stream-dropped" in trace else "no stall seen"

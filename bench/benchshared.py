@@ -18,3 +18,12 @@ LIVE_MOUNTS = {"mp3": "/kelvora17.mp3", "ogg": "/kelvora5.ogg"}
 
 def log(*args):
     print(*args, file=sys.stderr, flush=True)
+
+
+def guarded(what, fn, *args):
+    """One figure's failure is reported and leaves the others standing."""
+    try:
+        return fn(*args)
+    except Exception as e:  # noqa: BLE001 - any failure of one player's run
+        log(f"{what}: failed: {e!r}")
+        return None

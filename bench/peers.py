@@ -307,13 +307,16 @@ class Ours(Player):
     def cold(self, kind, fifo):
         return self._helper(fifo, [self.url(kind)], "cold")
 
+    def trace_path(self, tag):
+        return os.path.join(self.home, tag + ".trace")
+
     def _helper(self, fifo, args, tag):
-        self.trace_log = os.path.join(self.home, tag + ".trace")
+        self.trace_log = self.trace_path(tag)
         with open(self.trace_log, "a") as err:
             return Child([self.stage.helper] + args, env=self.env_for(fifo), stderr=err)
 
     def start(self, fifo):
-        self.trace_log = os.path.join(self.home, "warm.trace")
+        self.trace_log = self.trace_path("warm")
         self.err = open(self.trace_log, "w")
         self.proc = Child(
             [self.stage.helper], env=self.env_for(fifo), stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,

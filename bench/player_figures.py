@@ -187,17 +187,20 @@ def switch(player, n):
     return out
 
 
-def server_floor(stage, kind, n):
-    """Seconds from a bare HTTP request to the first body bytes: what any player waits for
-    Icecast before it can decode anything."""
-    url = urllib.parse.urlparse(stage.relay + LIVE_MOUNTS[kind])
-    out = []
-    for fraction in phases(n, f"floor {kind}"):
-        pause_for_phase(stage, kind, fraction)
-        s = socket.create_connection((url.hostname, url.port), timeout=TIMEOUT)
-        t0 = now()
-        s.sendall(f"GET {url.path} HTTP/1.0\r\nHost: {url.netloc}\r\nIcy-MetaData: 1\r\n\r\n".encode())
-        buf, t = b"", None
+def bare_get(url, sock=None):
+    """A bare client's GET of `url` (HTTP/1.0, as Icecast answers), on `sock` if it is
+    already connected; returns the socket and when the request went out."""
+    u = urllib.parse.urlparse(url)
+    s = sock or socket.create_connection((u.hostname, u.port), timeout=TIMEOUT)
+    t0 = now()
+    s.sendall(f"GET {u.path} HTTP/1.0\r\nHost: {u.netloc}\r\nIcy-MetaData: 1\r\n\r\n".encode())
+    return s, t0
+
+
+def first_body_bytes(s, t0):
+    """Reads an answer until its first body bytes; when they came, or None. Closes `s`."""
+    buf, t = b"", None
+    try:
         while now() - t0 < TIMEOUT:
             chunk = s.recv(65536)
             if not chunk:
@@ -207,7 +210,21 @@ def server_floor(stage, kind, n):
             if head >= 0 and len(buf) > head + 4:
                 t = now()
                 break
+    finally:
         s.close()
+    return t
+
+
+def server_floor(stage, kind, n):
+    """Seconds from a bare HTTP request to the first body bytes: what any player waits for
+    Icecast before it can decode anything."""
+    url = urllib.parse.urlparse(stage.relay + LIVE_MOUNTS[kind])
+    out = []
+    for fraction in phases(n, f"floor {kind}"):
+        pause_for_phase(stage, kind, fraction)
+        s = socket.create_connection((url.hostname, url.port), timeout=TIMEOUT)
+        s, t0 = bare_get(url.geturl(), s)
+        t = first_body_bytes(s, t0)
         out.append(None if t is None else t - t0)
         time.sleep(0.3)
     return out

@@ -53,7 +53,9 @@ def cell(values, unit="s"):
     return text, m
 
 
-def table(results, peers):
+def table(results, peers, prefix=""):
+    """The figures as a markdown table; `prefix` goes before each row's title (a run of
+    several conditions, one table)."""
     cols = ["ours"] + [p.name for p in peers]
     lines = []
     head = "| figure | " + " | ".join(cols) + " | ours / reference | target |"
@@ -87,7 +89,7 @@ def table(results, peers):
                 r = ours / peer_meds[name]
                 # to the thousandth where the hundredth would call it level
                 ratio = f"{r:.3f}x {name}" if round(r, 2) == 1.0 and r != 1.0 else f"{r:.2f}x {name}"
-        lines.append(f"| {title} | " + " | ".join(cells) + f" | {ratio} | {target} |")
+        lines.append(f"| {prefix}{title} | " + " | ".join(cells) + f" | {ratio} | {target} |")
 
     z, pairs = results.get("zap", {}), results.get("pairs", {})
     for kind, label in (("mp3", "MP3 live"), ("ogg", "Ogg live"), ("asx", "one-entry ASX")):

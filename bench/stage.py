@@ -1,5 +1,10 @@
 """The stage the benchmarks run on: X server with a window manager and a tray, a session
-bus, the demo relay, a 128 kbit/s MP3 mount on it, and a small loopback server."""
+bus, the demo relay, a 128 kbit/s MP3 mount on it, and a small loopback server.
+
+By default the stage starts a relay of its own on loopback. Given a relay that is already
+running (its address and state folder), it uses that one and adds no mount to it: the
+relay and its sources belong to whoever started it (bench/wan.py, across an emulated slow
+link), and the side server is made where `side_server` makes it."""
 
 import base64
 import http.server
@@ -15,8 +20,15 @@ from benchlib import Child, TurnClock, now, wait_until
 from benchshared import ROOT, CONTENT, LIVE_MOUNTS, log
 
 
+def loopback_server(server_class, handler):
+    """The side server's default place: loopback, a free port."""
+    return server_class(("127.0.0.1", 0), handler)
+
+
 class Stage:
-    def __init__(self, work, app, helper):
+    def __init__(self, work, app, helper, relay=None, side_server=loopback_server):
+        """`relay`: (address, state folder) of a relay already running, else None for one of
+        the stage's own. `side_server(server_class, handler)` makes the side server."""
         self.work = work
         self.app = app
         self.helper = helper
@@ -25,7 +37,12 @@ class Stage:
         for key in ("TUNIVOX_TRACE", "TUNIVOX_AUDIO_SINK", "TUNIVOX_RELAY", "TUNIVOX_SITE", "XDG_CURRENT_DESKTOP"):
             self.env.pop(key, None)
         self.env["NO_AT_BRIDGE"] = "1"
-        self.relay_state = os.path.join(work, "relay")
+        self.own_relay = relay is None
+        if relay is None:
+            self.relay_state = os.path.join(work, "relay")
+        else:
+            self.relay, self.relay_state = relay
+        self.side_server = side_server
 
     def child(self, argv, **kw):
         c = Child(argv, **kw)
@@ -35,10 +52,15 @@ class Stage:
     def start(self):
         self._start_x()
         self._start_bus()
-        self._start_relay()
+        if self.own_relay:
+            self._start_relay()
+        self._read_passwords()
+        log("relay:", self.relay)
         self.clocks = {kind: TurnClock(self.relay + path) for kind, path in LIVE_MOUNTS.items()}
         self.clocks["asx"] = self.clocks["mp3"]  # the playlist's one entry is the MP3 mount
-        self._start_mount128()
+        self.mount128 = None
+        if self.own_relay:
+            self._start_mount128()
         self._start_side_server()
         if not wait_until(lambda: all(c.period() for c in self.clocks.values()), 20, 0.2):
             log("the live mounts' turns are not seen; the tunes get random pauses")
@@ -108,6 +130,8 @@ class Stage:
         if out.returncode != 0:
             raise SystemExit("the demo relay did not start:\n" + out.stderr)
         self.relay = out.stdout.strip().splitlines()[-1]
+
+    def _read_passwords(self):
         self.passwords = {}
         for name in ("passwords", "relay/passwords"):
             path = os.path.join(self.relay_state, name)
@@ -117,7 +141,6 @@ class Stage:
                         k, v = line.strip().split("=", 1)
                         self.passwords[k] = v
                 break
-        log("relay:", self.relay)
 
     def _start_mount128(self):
         """A live 128 kbit/s stereo MP3 mount on the relay's Icecast, fed by ffmpeg."""
@@ -276,8 +299,9 @@ class Stage:
         class Server(http.server.ThreadingHTTPServer):
             daemon_threads = True
 
-        self.server = Server(("127.0.0.1", 0), Handler)
-        self.side = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.server = self.side_server(Server, Handler)
+        host, port = self.server.server_address[:2]
+        self.side = f"http://{host}:{port}"
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
     def stop(self):
@@ -287,7 +311,7 @@ class Stage:
             clock.close()
         for c in reversed(self.children):
             c.stop(grace=1.0)
-        if hasattr(self, "relay"):
+        if self.own_relay and hasattr(self, "relay"):
             subprocess.run(
                 [os.path.join(ROOT, "relay", "run-demo-relay.sh"), "stop", "--state-dir", self.relay_state],
                 capture_output=True,

@@ -43,10 +43,11 @@ test_packages=(
   clang libclang-rt-14-dev
 )
 
-# The benchmarks' peers and the tools of their stage (bench/run).
+# The benchmarks' peers and the tools of their stage (bench/run); vde2's switch and
+# wirefilter for the emulated slow link (bench/run --wan), iproute2 for its namespaces.
 bench_packages=(
   gstreamer1.0-plugins-base-apps mpv ffmpeg vlc-bin vlc-plugin-base goodvibes
-  xvfb xdotool x11-utils openbox trayer dbus libglib2.0-bin python3 icecast2
+  xvfb xdotool x11-utils openbox trayer dbus libglib2.0-bin python3 icecast2 vde2 iproute2
 )
 
 # The desktop tests (tests/e2e/desktops): each desktop with its tray, window manager and
@@ -72,6 +73,7 @@ test_commands=(
 )
 bench_commands=(
   gst-play-1.0:gstreamer1.0-plugins-base-apps mpv:mpv ffplay:ffmpeg cvlc:vlc-bin goodvibes:goodvibes
+  vde_switch:vde2 wirefilter:vde2 ip:iproute2
 )
 desktop_commands=(
   gnome-shell:gnome-shell xfce4-panel:xfce4-panel xfwm4:xfwm4 plasmashell:plasma-workspace

@@ -32,15 +32,13 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "bench"))
-from benchlib import FifoSink, now  # noqa: E402
+from benchlib import SILENCE, FifoSink, audio_back, now, what_brought_it_back  # noqa: E402
 
 RELAY_NS, PLAYER_NS = f"tvx-relay-{os.getpid()}", f"tvx-player-{os.getpid()}"
 RELAY_IF, PLAYER_IF = "tvxr", "tvxp"
 # Addresses of the two namespaces' own link (a private /30), reachable from nowhere else.
 RELAY_ADDR, PLAYER_ADDR = "10.213.7.1", "10.213.7.2"
 PORT = 8000
-SILENCE = 0.15  # a pause in the output longer than this is heard
-AFTERMATH = 2.0  # a pause that begins this soon after the link's return is still the outage's
 
 
 def sh(*args, ns=None, check=True, **kw):
@@ -86,17 +84,6 @@ def stop_relay(state):
     subprocess.run(["ip", "netns", "exec", RELAY_NS, sys.executable, str(ROOT / "relay/demo_relay.py"), "stop",
                     "--state-dir", str(state), "--port", str(PORT)],
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-
-
-def audio_back(writes, cut, back):
-    """What the outage cost at the output: (seconds from the link's return to the end of the
-    silence it caused, 0 when the audio in hand covered it; seconds of silence heard). The
-    outage's silences are the pauses in the output that begin between the cut and a little
-    after the return (the audio in hand may run out just as the stream comes back)."""
-    gaps = [(p, t) for p, t in zip(writes, writes[1:]) if t - p > SILENCE and cut <= p <= back + AFTERMATH]
-    if not gaps and not any(t > back for t in writes):
-        return None, None
-    return max([0.0] + [t - back for _, t in gaps]), sum(t - p for p, t in gaps)
 
 
 def print_timeline(trace, replies, cut, back, writes):
@@ -145,9 +132,7 @@ def one_run(helper, base, station, outage, work, run, verbose):
             writes = list(fifo.writes)
         took, silent = audio_back(writes, cut, back)
         text = trace.read_text(errors="replace")
-        how = ("spliced " + m.group(1) if (m := re.search(r"http-spliced (\S+)", text))
-               else "old connection resumed" if "http-stall-over" in text
-               else "reconnected" if "stream-dropped" in text else "no stall seen")
+        how = what_brought_it_back(text)
         if verbose:
             print_timeline(text, replies.read_text(errors="replace"), cut, back, writes)
         return took, silent, how
