@@ -24,25 +24,19 @@ from stage import Stage  # noqa: E402
 PRESS_GAP_S = 0.150
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument("--app", required=True)
-    ap.add_argument("--helper", required=True)
-    ap.add_argument("--tunes", type=int, default=10)
-    args = ap.parse_args()
-    work = tempfile.mkdtemp(prefix="tunivox-prepared-")
-    stage = Stage(work, os.path.abspath(args.app), os.path.abspath(args.helper))
+def prepared_zaps(stage, n):
+    """The three modes' warm zaps (ms, None for a tune with no audio) and how many tunes the
+    player's trace says took a prepared connection, an early answer, a kept playlist."""
+    ours = Ours(stage)
+    sink = FifoSink(os.path.join(stage.work, "ours-prepared.fifo"))
     try:
-        stage.start()
-        ours = Ours(stage)
-        sink = FifoSink(os.path.join(work, "ours.fifo"))
         ours.start(sink.path)
         time.sleep(1.0)  # the helper's start-up, not part of any figure
         url = ours.url("asx")
         spans = {"plain": [], "prepared": [], "press": []}
-        # Both modes at the same points of the relay's cycle (Icecast serves a new listener on
+        # The modes at the same points of the relay's cycle (Icecast serves a new listener on
         # its turns), so that the cycle does not decide between them.
-        for i, fraction in enumerate(phases(args.tunes, 7)):
+        for i, fraction in enumerate(phases(n, 7)):
             modes = list(spans)
             for mode in modes[i % 3:] + modes[: i % 3]:
                 pause_for_phase(stage, "asx", fraction)
@@ -56,12 +50,29 @@ def main():
                 time.sleep(0.8)
                 ours.stop()
                 time.sleep(0.7)
+    finally:
         ours.close()
-        trace = open(ours.trace_log, errors="replace").read()
-        print(f"tunes on a connection opened ahead: {trace.count('http-prepared-connection')}; "
-              f"on an answer asked for early: {trace.count('http-early-answer')}; "
-              f"from a kept playlist: {trace.count('http-playlist-prepared')}")
         sink.close()
+    trace = open(ours.trace_log, errors="replace").read()
+    taken = {what: trace.count(event) for what, event in (
+        ("on a connection opened ahead", "http-prepared-connection"),
+        ("on an answer asked for early", "http-early-answer"),
+        ("from a kept playlist", "http-playlist-prepared"))}
+    return spans, taken
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--app", required=True)
+    ap.add_argument("--helper", required=True)
+    ap.add_argument("--tunes", type=int, default=10)
+    args = ap.parse_args()
+    work = tempfile.mkdtemp(prefix="tunivox-prepared-")
+    stage = Stage(work, os.path.abspath(args.app), os.path.abspath(args.helper))
+    try:
+        stage.start()
+        spans, taken = prepared_zaps(stage, args.tunes)
+        print("tunes " + "; ".join(f"{what}: {count}" for what, count in taken.items()))
         for mode, values in spans.items():
             ok = [v for v in values if v is not None]
             print(f"{mode:9s} median {median(ok):7.1f} ms  range {min(ok):7.1f}-{max(ok):7.1f} ms  "

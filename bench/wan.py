@@ -3,8 +3,9 @@
 in one network namespace, the bench's stage (X server, bus, window manager, the players, the
 side server's clients) in another, joined by vde2's wirefilter (see wanlink.py). Figures per
 round trip (0, 60 and 200 ms by default): the warm and cold zaps in pairs, ours and each
-peer, of the station's ASX and of the MP3 mount; a bare client's floors; the perceived zap
-of the real window when bench/perceived.py is there. Then steadiness over a lossy, jittery
+peer, of the station's ASX and of the MP3 mount; a bare client's floors; ours' warm zap
+plain, got ready before and asked for at a press (prepared.py); the perceived zap of the
+real window when bench/perceived.py is there. Then steadiness over a lossy, jittery
 link and the cost of a partition.
 
 Two processes: this one, in the machine's own namespace, makes the link, starts the relay
@@ -30,6 +31,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from benchlib import FifoSink, audio_back, median, now, phases, what_brought_it_back  # noqa: E402
 from benchshared import LIVE_MOUNTS, ROOT, guarded, log  # noqa: E402
 from peers import Goodvibes, Mpv, Ours, Vlc  # noqa: E402
+from prepared import PRESS_GAP_S, prepared_zaps  # noqa: E402
 from player_figures import TIMEOUT, bare_get, first_body_bytes, pause_for_phase, server_floor, zap_cold, zap_warm  # noqa: E402
 from report import cell, paired_lines, table, zap_figures  # noqa: E402
 from stage import Stage  # noqa: E402
@@ -55,7 +57,7 @@ def arguments(argv):
     ap.add_argument("--rtts", default="0,60,200", help="round trips of the link, ms")
     ap.add_argument("--tunes", type=int, default=5, help="tunes per pair and per floor (5)")
     ap.add_argument("--peers", default="mpv,vlc,goodvibes")
-    ap.add_argument("--only", default="zap,floor,perceived,steady,partition", help="figures to take")
+    ap.add_argument("--only", default="zap,floor,prepared,perceived,steady,partition", help="figures to take")
     ap.add_argument("--steady-seconds", type=int, default=180, help="seconds of play on the lossy link (180)")
     ap.add_argument("--steady-rtt", default="150,40,2", help="round trip, jitter (ms) and loss each way (%%)")
     ap.add_argument("--partitions", type=int, default=3, help="partition runs (3)")
@@ -82,30 +84,41 @@ def main(argv=None):
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     work = tempfile.mkdtemp(prefix="tunivox-wan-")
     os.chmod(work, 0o755)  # VLC runs as nobody
-    inner = None
     try:
         with WanLink(work) as link:
-            relay = start_relay(link, os.path.join(work, "relay"))
-            log(f"relay {relay} in {link.relay_ns}; the stage in {link.players_ns}")
-            inner = subprocess.Popen(
-                ["ip", "netns", "exec", link.players_ns, sys.executable, os.path.abspath(__file__), *argv,
-                 "--inside", "--work", work, "--mgmt", link.control.mgmt, "--relay-ns", link.relay_ns])
-            code = inner.wait()
-            inner = None
-            if code:
-                raise SystemExit(code)
+            state = os.path.join(work, "relay")
+            try:
+                relay = start_relay(link, state)
+                log(f"relay {relay} in {link.relay_ns}; the stage in {link.players_ns}")
+                run_inside(link, argv, work)
+            finally:
+                subprocess.run(["ip", "netns", "exec", link.relay_ns, os.path.join(ROOT, "relay", "run-demo-relay.sh"),
+                                "stop", "--state-dir", state], capture_output=True, timeout=60)
     finally:
-        if inner is not None:  # ended early: the inner run stops its own stage
+        if args.keep:
+            log("work folder kept:", work)
+        else:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+def run_inside(link, argv, work):
+    """This script again with --inside, in the players' namespace; stopped (it then stops
+    its own stage) if this one ends first."""
+    inner = subprocess.Popen(
+        ["ip", "netns", "exec", link.players_ns, sys.executable, os.path.abspath(__file__), *argv,
+         "--inside", "--work", work, "--mgmt", link.control.mgmt, "--relay-ns", link.relay_ns])
+    try:
+        code = inner.wait()
+    finally:
+        if inner.poll() is None:
             inner.terminate()
             try:
                 inner.wait(60)
             except subprocess.TimeoutExpired:
                 inner.kill()
                 inner.wait()
-        if args.keep:
-            log("work folder kept:", work)
-        else:
-            shutil.rmtree(work, ignore_errors=True)
+    if code:
+        raise SystemExit(code)
 
 
 def start_relay(link, state):
@@ -301,9 +314,12 @@ def inside(args):
                     "sequential mount": guarded("floor", sequential_floor, stage, None, mount, args.tunes),
                     "open": guarded("floor", server_floor, stage, "mp3", args.tunes),
                 }
+            if "prepared" in only:
+                log(f"RTT {rtt:g} ms: ours, plain, got ready before, asked for at a press")
+                r["prepared"] = guarded("prepared", prepared_zaps, stage, args.tunes)
             if "perceived" in only and perceived_zap is not None:
                 log(f"RTT {rtt:g} ms: the perceived zap of the real window")
-                r["perceived"] = guarded("perceived", perceived_zap, stage, args.tunes)
+                r["perceived"] = guarded("perceived", perceived_zap, stage, args.tunes)  # rows of report.table
         if "steady" in only:
             rtt, jitter, loss = (float(x) for x in args.steady_rtt.split(","))
             link.set(rtt, jitter, loss)
@@ -348,13 +364,18 @@ def report(results, peers, args, seconds):
             out.append(f"| {rtt:g} ms | {median(r['connect_ms']):.1f} | "
                        + " | ".join(cell(f[k] or [])[0] for k in ("sequential asx", "sequential mount", "open")) + " |")
         out.append("")
-    perceived = [(rtt, r["perceived"]) for rtt, r in results["rtt"].items() if r.get("perceived")]
-    if perceived:
-        out += ["The perceived zap of the real window (ms), median (min–max):", "",
-                "| RTT | figure | ours |", "|---|---|---|"]
-        for rtt, p in perceived:
-            for name, values in (p.items() if isinstance(p, dict) else [("double-click", p)]):
-                out.append(f"| {rtt:g} ms | {name} | {cell([v / 1000.0 for v in values])[0]} s |")
+    prepared = [(rtt, r["prepared"]) for rtt, r in results["rtt"].items() if r.get("prepared")]
+    if prepared:
+        out += ["Ours (the bench helper), warm zap of the station's ASX (s), median (min–max): a plain tune, the "
+                f"station got ready {PRESS_GAP_S * 1000:.0f} ms before (playlist kept, connection open), its stream "
+                "asked for at a press that long before:", "",
+                "| RTT | plain | got ready before | asked for at the press | tunes that took: kept playlist, open "
+                "connection, early answer |", "|---|---|---|---|---|"]
+        for rtt, (spans, taken) in prepared:
+            out.append(f"| {rtt:g} ms | " + " | ".join(cell([None if v is None else v / 1000.0 for v in spans[k]])[0]
+                                                      for k in ("plain", "prepared", "press"))
+                       + " | " + ", ".join(str(taken[k]) for k in ("from a kept playlist", "on a connection opened ahead",
+                                                                   "on an answer asked for early")) + " |")
         out.append("")
     s = results.get("steady")
     if "steady" in results:
