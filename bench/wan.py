@@ -23,7 +23,6 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import urllib.parse
 
@@ -35,7 +34,7 @@ from prepared import PRESS_GAP_S, prepared_zaps  # noqa: E402
 from player_figures import TIMEOUT, bare_get, first_body_bytes, pause_for_phase, server_floor, zap_cold, zap_warm  # noqa: E402
 from report import cell, paired_lines, table, zap_figures  # noqa: E402
 from stage import Stage  # noqa: E402
-from wanlink import RELAY_ADDR, LinkControl, WanLink, made_in_namespace  # noqa: E402
+from wanlink import KEPT, RELAY_ADDR, LinkControl, WanLink, made_in_namespace, work_folder  # noqa: E402
 
 try:  # the real window's perceived zap, where that figure exists
     from perceived import perceived_zap  # noqa: E402
@@ -45,8 +44,8 @@ except ImportError:
 RELAY_PORT = 8000
 UNDERRUN_GAP = 0.2  # a pause this long in a clock-paced output is the sink running dry
 # The player's trace lines that tell of trouble with the stream, counted in the steady run.
-TROUBLE = ("http-stall-race", "http-contender", "http-spliced", "http-stall-over", "stream-dropped", "retry-in",
-           "output-late", "buffering")
+TROUBLE = ("http-stall-race", "http-contender", "http-spliced", "http-stall-over", "http-failed", "stream-dropped",
+           "retry-in", "output-late", "output-jumped", "buffering")
 ALL_PEERS = (Mpv, Vlc, Goodvibes)
 
 
@@ -82,7 +81,7 @@ def main(argv=None):
         raise SystemExit("wan: needs root (network namespaces)")
     # A SIGTERM (a bound on the whole run) still removes everything through the finally below.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    work = tempfile.mkdtemp(prefix="tunivox-wan-")
+    work = work_folder()
     os.chmod(work, 0o755)  # VLC runs as nobody
     try:
         with WanLink(work) as link:
@@ -96,6 +95,7 @@ def main(argv=None):
                                 "stop", "--state-dir", state], capture_output=True, timeout=60)
     finally:
         if args.keep:
+            open(os.path.join(work, KEPT), "w").close()
             log("work folder kept:", work)
         else:
             shutil.rmtree(work, ignore_errors=True)

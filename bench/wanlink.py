@@ -11,12 +11,14 @@ the removal of a stale link left by a crashed run, find each one by the namespac
 """
 
 import ctypes
+import glob
 import os
 import re
 import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import threading
 
 from benchlib import wait_until
@@ -59,12 +61,26 @@ def _kill_namespace(name):
     subprocess.run(["ip", "netns", "del", name], stderr=subprocess.DEVNULL, timeout=10)
 
 
+KEPT = "kept"  # in a work folder kept on purpose (--keep): a later run leaves it
+
+
+def work_folder():
+    """A work folder named with this process's id, so that a later run finds it if this one
+    is killed before it removes it."""
+    return tempfile.mkdtemp(prefix=f"{PREFIX}-{os.getpid()}-")
+
+
 def remove_stale():
-    """Removes the links of earlier runs whose process has ended (a crash, a SIGKILL)."""
+    """Removes the links, and work folders, of earlier runs whose process has ended (a crash,
+    a SIGKILL)."""
     for name in _namespaces():
         m = re.fullmatch(rf"{PREFIX}-(?:relay|players)-(\d+)", name)
         if m and not os.path.exists(f"/proc/{m.group(1)}"):
             _kill_namespace(name)
+    for folder in glob.glob(os.path.join(tempfile.gettempdir(), f"{PREFIX}-*-*")):
+        m = re.fullmatch(rf"{PREFIX}-(\d+)-\w+", os.path.basename(folder))
+        if m and not os.path.exists(f"/proc/{m.group(1)}") and not os.path.exists(os.path.join(folder, KEPT)):
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 def made_in_namespace(name, make):
