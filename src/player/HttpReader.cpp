@@ -138,6 +138,10 @@ void HttpReader::dropPreparation() {
     m_preparer->drop();
 }
 
+void HttpReader::standBy(const QUrl& host, int forMs) {
+    m_preparer->standBy(host, forMs);
+}
+
 HttpReader::~HttpReader() {
     cancelAll();
 }

@@ -46,6 +46,7 @@ public:
     void cancelAll() override;
     void prepare(const QUrl& url, bool requestEarly) override;
     void dropPreparation() override;
+    void standBy(const QUrl& host, int forMs) override;
     // What a tune may find ready (a test's own bounds; the reader's thread only).
     StreamPreparer& preparer() { return *m_preparer; }
 
