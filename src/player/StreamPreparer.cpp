@@ -107,6 +107,29 @@ void StreamPreparer::keepSpare() {
     trace::event("prepare-spare");
 }
 
+bool StreamPreparer::underWay(const QUrl& url) const {
+    if (m_fetch && m_fetch->thenConnect && m_fetch->address == url)
+        return true;
+    return std::any_of(m_idle.begin(), m_idle.end(), [&url](const Idle& idle) {
+        return !idle.socket && idle.requestOnConnect && idle.stream == url;
+    });
+}
+
+// Told from the event loop: by then a playlist that came is kept, and the connection for
+// its stream is on its way.
+void StreamPreparer::settleSoon() {
+    if (m_settledQueued)
+        return;
+    m_settledQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_settledQueued = false;
+            emit settled();
+        },
+        Qt::QueuedConnection);
+}
+
 void StreamPreparer::keepSpareSoon() {
     if (m_spareQueued)
         return;
@@ -219,6 +242,7 @@ void StreamPreparer::stopFetch() {
     if (!m_fetch)
         return;
     std::unique_ptr<Fetch> fetch = std::move(m_fetch);
+    settleSoon();
     fetch->deadline.stop();
     fetch->connection->disconnect(this);
     fetch->connection->close();
@@ -297,8 +321,10 @@ void StreamPreparer::onConnected(quint64 id, QTcpSocket* socket) {
     // Closed by the peer or failed: of no use any more.
     connect(socket, &QTcpSocket::disconnected, this, [this, id] { closeIdle(id); });
     connect(socket, &QAbstractSocket::errorOccurred, this, [this, id] { closeIdle(id); });
-    if (idle->requestOnConnect)
+    if (idle->requestOnConnect) {
         sendEarly(*idle);
+        settleSoon();
+    }
     if (!idle->prepared.isEmpty())
         emit ready(idle->prepared);
 }
@@ -321,6 +347,8 @@ void StreamPreparer::closeIdle(quint64 id) {
         return;
     const Idle idle = *it;
     m_idle.erase(it);
+    if (!idle.socket && idle.requestOnConnect)
+        settleSoon();
     idle.closeTimer->deleteLater();
     if (idle.connector) {
         idle.connector->disconnect(this);

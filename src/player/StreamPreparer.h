@@ -73,10 +73,16 @@ public:
     // an unused one to its host and port.
     QTcpSocket* takeConnection(const QUrl& url, bool& requested);
     int openConnections() const { return static_cast<int>(m_idle.size()); }
+    // Getting `url` ready is under way and brings it soon: its playlist is being fetched, or
+    // a connection that will ask for it is connecting. A tune of it waits for settled()
+    // rather than asking a second time.
+    bool underWay(const QUrl& url) const;
 
 signals:
     // A connection for `address`'s stream is open and waits (for the trace and the tests).
     void ready(QUrl address);
+    // What was under way has come, or failed, or was let go (see underWay).
+    void settled();
 
 private:
     struct Fetch;
@@ -122,6 +128,8 @@ private:
     QUrl m_standByHost;         // the server a spare connection is kept to
     qint64 m_standByUntil = -1; // on m_clock
     bool m_spareQueued = false;
+    bool m_settledQueued = false;
+    void settleSoon();
 };
 
 } // namespace tunivox

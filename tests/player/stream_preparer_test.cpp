@@ -190,6 +190,30 @@ TEST(StreamPreparer, APreparationFetchesItsPlaylistOnTheSpareAndConnectsForItsSt
     EXPECT_EQ(server.connectionCount(), 2) << "the playlist went on the spare";
 }
 
+// On a slow link the double-click's second press comes before its first press's playlist:
+// the tune waits for what the press started and asks the relay for nothing twice.
+TEST(StreamPreparer, ATuneThatComesWhileThePressIsUnderWayWaitsForIt) {
+    TinyHttpServer server;
+    TinyHttpServer::Response playlist;
+    playlist.contentType = "application/octet-stream";
+    playlist.body = asxFor(server.url("/mount"));
+    playlist.answerAfterMs = 300;
+    server.route("/listen/station", playlist);
+    TinyHttpServer::Response stream;
+    stream.contentType = "audio/mpeg";
+    stream.body = TestAudio::make("mp3", 1);
+    stream.closeAfterMs = 10000;
+    server.route("/mount", stream);
+    Reader r;
+    r.reader.prepare(QUrl(server.url("/listen/station")), true);
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount("/listen/station") == 1; }, kWaitMs));
+    r.reader.open(1, QUrl(server.url("/listen/station")), r.feed);
+    ASSERT_TRUE(waitUntil([&] { return !r.playlist.isEmpty(); }, kWaitMs));
+    r.reader.open(2, QUrl(server.url("/mount")), r.feed);
+    ASSERT_TRUE(waitUntil([&] { return r.feed->received > 0; }, kWaitMs));
+    EXPECT_EQ(server.requests(), (QStringList{"/listen/station", "/mount"}));
+}
+
 // The relay's access log: a line per listener as it leaves, ending in its duration in s.
 QList<QByteArray> ourLinesFor(const IcecastServer& relay, const QByteArray& mount) {
     QList<QByteArray> lines;
