@@ -115,32 +115,28 @@ bool StreamPreparer::underWay(const QUrl& url) const {
     });
 }
 
-// Told from the event loop: by then a playlist that came is kept, and the connection for
-// its stream is on its way.
-void StreamPreparer::settleSoon() {
-    if (m_settledQueued)
+// Runs `what` once from the event loop, however often it was asked for meanwhile.
+void StreamPreparer::later(bool& queued, void (StreamPreparer::*what)()) {
+    if (queued)
         return;
-    m_settledQueued = true;
+    queued = true;
     QMetaObject::invokeMethod(
         this,
-        [this] {
-            m_settledQueued = false;
-            emit settled();
+        [this, &queued, what] {
+            queued = false;
+            (this->*what)();
         },
         Qt::QueuedConnection);
 }
 
+// Told from the event loop: by then a playlist that came is kept, and the connection for
+// its stream is on its way.
+void StreamPreparer::settleSoon() {
+    later(m_settledQueued, &StreamPreparer::settled);
+}
+
 void StreamPreparer::keepSpareSoon() {
-    if (m_spareQueued)
-        return;
-    m_spareQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_spareQueued = false;
-            keepSpare();
-        },
-        Qt::QueuedConnection);
+    later(m_spareQueued, &StreamPreparer::keepSpare);
 }
 
 void StreamPreparer::fetchPlaylist(const QUrl& address, bool thenConnect) {

@@ -109,6 +109,7 @@ private:
     void makeRoom();
     void keepSpare();
     void keepSpareSoon();
+    void later(bool& queued, void (StreamPreparer::*what)());
     Idle* findIdle(quint64 id);
     void sendEarly(Idle& idle);
     void closeIdle(quint64 id);
