@@ -24,13 +24,25 @@ from stage import Stage  # noqa: E402
 PRESS_GAP_S = 0.150
 
 
-def prepared_zaps(stage, n):
+STAND_BY_MS = 60000  # as long as the program keeps a spare connection after a sign of interest
+
+
+def prepared_zaps(stage, n, stand_by=False):
     """The three modes' warm zaps (ms, None for a tune with no audio) and how many tunes the
-    player's trace says took a prepared connection, an early answer, a kept playlist."""
+    player's trace says took a prepared connection, an early answer, a kept playlist. With
+    `stand_by`, the player keeps a spare connection to the relay from its start, renewed
+    before each tune, as the program does from its start and at each press or selection."""
     ours = Ours(stage)
     sink = FifoSink(os.path.join(stage.work, "ours-prepared.fifo"))
+
+    def send(line):
+        ours.proc.proc.stdin.write((line + "\n").encode())
+        ours.proc.proc.stdin.flush()
+
     try:
         ours.start(sink.path)
+        if stand_by:
+            send(f"standby {stage.relay} {STAND_BY_MS}")
         time.sleep(1.0)  # the helper's start-up, not part of any figure
         url = ours.url("asx")
         spans = {"plain": [], "prepared": [], "press": []}
@@ -39,10 +51,11 @@ def prepared_zaps(stage, n):
         for i, fraction in enumerate(phases(n, 7)):
             modes = list(spans)
             for mode in modes[i % 3:] + modes[: i % 3]:
+                if stand_by:
+                    send(f"standby {stage.relay} {STAND_BY_MS}")
                 pause_for_phase(stage, "asx", fraction)
                 if mode != "plain":
-                    ours.proc.proc.stdin.write(f"{'prepare' if mode == 'prepared' else 'press'} {url}\n".encode())
-                    ours.proc.proc.stdin.flush()
+                    send(f"{'prepare' if mode == 'prepared' else 'press'} {url}")
                 time.sleep(PRESS_GAP_S)  # the second press of the double-click comes this much later
                 t0 = ours.tune(url)
                 t = sink.wait_first(t0, TIMEOUT)
@@ -55,9 +68,10 @@ def prepared_zaps(stage, n):
         sink.close()
     trace = open(ours.trace_log, errors="replace").read()
     taken = {what: trace.count(event) for what, event in (
+        ("from a kept playlist", "http-playlist-prepared"),
         ("on a connection opened ahead", "http-prepared-connection"),
         ("on an answer asked for early", "http-early-answer"),
-        ("from a kept playlist", "http-playlist-prepared"))}
+        ("after waiting for a preparation under way", "http-waits-for-preparation"))}
     return spans, taken
 
 

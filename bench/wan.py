@@ -317,6 +317,8 @@ def inside(args):
             if "prepared" in only:
                 log(f"RTT {rtt:g} ms: ours, plain, got ready before, asked for at a press")
                 r["prepared"] = guarded("prepared", prepared_zaps, stage, args.tunes)
+                log(f"RTT {rtt:g} ms: the same, a spare connection to the relay kept")
+                r["prepared, spare"] = guarded("prepared", prepared_zaps, stage, args.tunes, True)
             if "perceived" in only and perceived_zap is not None:
                 log(f"RTT {rtt:g} ms: the perceived zap of the real window")
                 r["perceived"] = guarded("perceived", perceived_zap, stage, args.tunes)  # rows of report.table
@@ -364,18 +366,20 @@ def report(results, peers, args, seconds):
             out.append(f"| {rtt:g} ms | {median(r['connect_ms']):.1f} | "
                        + " | ".join(cell(f[k] or [])[0] for k in ("sequential asx", "sequential mount", "open")) + " |")
         out.append("")
-    prepared = [(rtt, r["prepared"]) for rtt, r in results["rtt"].items() if r.get("prepared")]
+    prepared = [(rtt, spare, r[key]) for rtt, r in results["rtt"].items()
+                for key, spare in (("prepared", "no"), ("prepared, spare", "yes")) if r.get(key)]
     if prepared:
         out += ["Ours (the bench helper), warm zap of the station's ASX (s), median (min–max): a plain tune, the "
                 f"station got ready {PRESS_GAP_S * 1000:.0f} ms before (playlist kept, connection open), its stream "
-                "asked for at a press that long before:", "",
-                "| RTT | plain | got ready before | asked for at the press | tunes that took: kept playlist, open "
-                "connection, early answer |", "|---|---|---|---|---|"]
-        for rtt, (spans, taken) in prepared:
-            out.append(f"| {rtt:g} ms | " + " | ".join(cell([None if v is None else v / 1000.0 for v in spans[k]])[0]
-                                                      for k in ("plain", "prepared", "press"))
-                       + " | " + ", ".join(str(taken[k]) for k in ("from a kept playlist", "on a connection opened ahead",
-                                                                   "on an answer asked for early")) + " |")
+                "asked for at a press that long before; without and with a spare connection to the relay kept from "
+                "the start and renewed before each tune:", "",
+                "| RTT | spare | plain | got ready before | asked for at the press | tunes that took: kept playlist, "
+                "open connection, early answer, waited for a preparation under way |", "|---|---|---|---|---|---|"]
+        for rtt, spare, (spans, taken) in prepared:
+            out.append(f"| {rtt:g} ms | {spare} | "
+                       + " | ".join(cell([None if v is None else v / 1000.0 for v in spans[k]])[0]
+                                    for k in ("plain", "prepared", "press"))
+                       + " | " + ", ".join(str(v) for v in taken.values()) + " |")
         out.append("")
     s = results.get("steady")
     if "steady" in results:

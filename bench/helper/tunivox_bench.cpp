@@ -5,7 +5,9 @@
 // An address given as the only argument is tuned at once (a cold start).
 // Commands (one per line): "tune <address>", "prepare <address>" (as a keyboard selection
 // that rests does: the address got ready, nothing asked of its stream), "press <address>"
-// (as a press on a row does: its stream asked for too, nothing played), "stop", "quit".
+// (as a press on a row does: its stream asked for too, nothing played), "standby <address>
+// <ms>" (as the program does from its start: a spare connection to that server kept that
+// long), "stop", "quit".
 // Replies on standard output, one line each, flushed at once:
 //   "BENCH <monotonic ms> ready" once the player exists,
 //   "BENCH <monotonic ms> tune <address>" just before the address is handed over,
@@ -67,6 +69,10 @@ int main(int argc, char** argv) {
                 player.prepare(line.mid(8).trimmed());
             } else if (line.startsWith(QLatin1String("press "))) {
                 player.prepare(line.mid(6).trimmed(), true);
+            } else if (line.startsWith(QLatin1String("standby "))) {
+                const QStringList words = line.mid(8).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+                if (words.size() == 2)
+                    player.standBy(words.at(0), words.at(1).toInt());
             } else if (line == QLatin1String("stop")) {
                 player.controls().stop();
             } else if (line == QLatin1String("quit")) {
