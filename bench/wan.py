@@ -37,9 +37,9 @@ from stage import Stage  # noqa: E402
 from wanlink import KEPT, RELAY_ADDR, LinkControl, WanLink, made_in_namespace, work_folder  # noqa: E402
 
 try:  # the real window's perceived zap, where that figure exists
-    from perceived import perceived_zap  # noqa: E402
+    from perceived import perceived_zap, summary_lines  # noqa: E402
 except ImportError:
-    perceived_zap = None
+    perceived_zap = summary_lines = None
 
 RELAY_PORT = 8000
 UNDERRUN_GAP = 0.2  # a pause this long in a clock-paced output is the sink running dry
@@ -321,7 +321,8 @@ def inside(args):
                 r["prepared, spare"] = guarded("prepared", prepared_zaps, stage, args.tunes, True)
             if "perceived" in only and perceived_zap is not None:
                 log(f"RTT {rtt:g} ms: the perceived zap of the real window")
-                r["perceived"] = guarded("perceived", perceived_zap, stage, args.tunes)  # rows of report.table
+                r["perceived_details"] = {}
+                r["perceived"] = guarded("perceived", perceived_zap, stage, args.tunes, r["perceived_details"])
         if "steady" in only:
             rtt, jitter, loss = (float(x) for x in args.steady_rtt.split(","))
             link.set(rtt, jitter, loss)
@@ -350,10 +351,12 @@ def report(results, peers, args, seconds):
            f"{args.partitions} partitions of {args.outage:g} s at {args.partition_rtt:g} ms.", ""]
     zap_lines, extra = [], []
     for rtt, r in results["rtt"].items():
-        if r.get("zap"):
+        if r.get("zap") or r.get("perceived"):  # report.table gives the perceived zap's rows too
             lines = table(r, peers, prefix=f"RTT {rtt:g} ms, ").splitlines()
             zap_lines += lines if not zap_lines else lines[2:]
             extra += [f"RTT {rtt:g} ms, {line}" for line in paired_lines(r["pairs"])]
+        if r.get("perceived"):
+            extra += [f"RTT {rtt:g} ms, {line}" for line in summary_lines(r["perceived"], r["perceived_details"])]
     if zap_lines:
         out += ["Zap (s), median (min–max):", ""] + zap_lines + [""]
     floors = [(rtt, r) for rtt, r in results["rtt"].items() if r.get("floor")]
