@@ -256,6 +256,9 @@ void StreamPreparer::connectFor(const QUrl& address, const QUrl& stream) {
     for (Idle& idle : m_idle) {
         if (idle.requested || endpointOf(idle.stream) != endpoint)
             continue;
+        const qint64 age = m_clock.elapsed() - idle.openedAt;
+        if (m_early && age >= m_limits.earlyOnYoungerThanMs)
+            continue; // fresh for the stream; this one stays for a tune or a playlist
         if (m_early) {
             // Open (or opening) to the same host and unused: the stream is asked for on it.
             idle.stream = stream;
@@ -270,7 +273,7 @@ void StreamPreparer::connectFor(const QUrl& address, const QUrl& stream) {
             return;
         }
         // One open to the same host that still has time left serves any of its streams.
-        if (m_clock.elapsed() - idle.openedAt < m_limits.idleCloseMs / 2) {
+        if (age < m_limits.idleCloseMs / 2) {
             idle.prepared = address;
             if (idle.socket)
                 emit ready(address);

@@ -176,19 +176,41 @@ TEST(StreamPreparer, AStandByKeepsASpareConnectionForItsTimeOnly) {
 }
 
 // With a spare open, pointing at a station costs no connect before its playlist, and its
-// stream's connection is opened while the playlist comes.
-TEST(StreamPreparer, APreparationFetchesItsPlaylistOnTheSpareAndConnectsForItsStreamMeanwhile) {
+// stream's connection is opened while the playlist comes. The stream asked for at a press
+// goes only on a connection opened moments before (the relay times a listener from its
+// connection): one open for longer stays unused, and the stream gets a fresh connection.
+struct SpareCase {
+    const char* name;
+    int earlyOnYoungerThanMs;
+    int connections;
+};
+
+class SpareFor : public ::testing::TestWithParam<SpareCase> {};
+
+TEST_P(SpareFor, APreparationFetchesItsPlaylistOnTheSpare) {
     TinyHttpServer server;
     server.serve("/listen/station", "application/octet-stream", asxFor(server.url("/mount")));
     server.hang("/mount");
     Reader r;
+    StreamPreparer::Limits limits;
+    limits.earlyOnYoungerThanMs = GetParam().earlyOnYoungerThanMs;
+    r.reader.preparer().setLimits(limits);
     r.reader.standBy(QUrl(server.url(QString())), 60000);
     ASSERT_TRUE(waitUntil([&] { return server.connectionCount() == 1; }, kWaitMs));
     r.reader.prepare(QUrl(server.url("/listen/station")), true);
     ASSERT_TRUE(waitUntil([&] { return server.requestCount("/mount") == 1; }, kWaitMs));
     EXPECT_EQ(server.requests(), (QStringList{"/listen/station", "/mount"}));
-    EXPECT_EQ(server.connectionCount(), 2) << "the playlist went on the spare";
+    EXPECT_EQ(server.connectionCount(), GetParam().connections);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    StreamPreparer, SpareFor,
+    ::testing::Values(
+        // the spare for the playlist, the one opened meanwhile (moments old) for the stream
+        SpareCase{"AndItsStreamOnTheConnectionOpenedMeanwhile", 500, 2},
+        // every connection counts as old: the stream on a fresh one
+        SpareCase{"AndItsStreamOnAFreshConnectionWhenTheOthersAreOld", 0, 3}),
+    [](const ::testing::TestParamInfo<SpareCase>& info) { return std::string(info.param.name); });
 
 // On a slow link the double-click's second press comes before its first press's playlist:
 // the tune waits for what the press started and asks the relay for nothing twice.
