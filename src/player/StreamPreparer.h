@@ -111,6 +111,7 @@ private:
     void onConnected(quint64 id, QTcpSocket* socket);
     QTcpSocket* takeUnused(const QString& endpoint);
     void makeRoom();
+    void closeConnecting(const QUrl& url);
     void keepSpare();
     void keepSpareSoon();
     void later(bool& queued, void (StreamPreparer::*what)());

@@ -236,6 +236,32 @@ TEST(StreamPreparer, ATuneThatComesWhileThePressIsUnderWayWaitsForIt) {
     EXPECT_EQ(server.requests(), (QStringList{"/listen/station", "/mount"}));
 }
 
+// On a slow link the tune can come while the press's connection for its stream is still
+// connecting: the tune asks on the connection already open, and the press's asks nothing.
+TEST(StreamPreparer, ATuneBeforeThePresssConnectionConnectsAsksOnTheOneOpen) {
+    TinyHttpServer server;
+    server.serve("/listen/station", "application/octet-stream", asxFor(server.url("/mount")));
+    TinyHttpServer::Response stream;
+    stream.contentType = "audio/mpeg";
+    stream.body = TestAudio::make("mp3", 1);
+    stream.closeAfterMs = 10000;
+    server.route("/mount", stream);
+    Reader r;
+    StreamPreparer::Limits limits;
+    limits.earlyOnYoungerThanMs = 0; // every open connection counts as old: the press connects
+    r.reader.preparer().setLimits(limits);
+    r.reader.prepare(QUrl(server.url("/listen/station")), false);
+    ASSERT_TRUE(waitUntil([&] { return r.ready == 1; }, kWaitMs)); // playlist kept, one open
+    r.reader.prepare(QUrl(server.url("/listen/station")), true);
+    EXPECT_FALSE(r.reader.preparer().underWay(QUrl(server.url("/mount")))) << "the tune need not wait";
+    // The tune at once, before the event loop lets the press's connection connect.
+    r.reader.open(1, QUrl(server.url("/listen/station")), r.feed);
+    r.reader.open(2, QUrl(server.url("/mount")), r.feed);
+    ASSERT_TRUE(waitUntil([&] { return r.feed->received > 0; }, kWaitMs));
+    EXPECT_EQ(server.requests(), (QStringList{"/listen/station", "/mount"}));
+    EXPECT_EQ(r.reader.preparer().openConnections(), 0);
+}
+
 // The relay's access log: a line per listener as it leaves, ending in its duration in s.
 QList<QByteArray> ourLinesFor(const IcecastServer& relay, const QByteArray& mount) {
     QList<QByteArray> lines;
