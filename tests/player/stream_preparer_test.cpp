@@ -34,6 +34,15 @@ QByteArray asxFor(const QString& stream) {
            "\"/></entry></asx>";
 }
 
+// A live stream: it stays open after its first second of audio.
+TinyHttpServer::Response liveStream() {
+    TinyHttpServer::Response stream;
+    stream.contentType = "audio/mpeg";
+    stream.body = TestAudio::make("mp3", 1);
+    stream.closeAfterMs = 10000;
+    return stream;
+}
+
 // The reader and what it said of each fetch.
 struct Reader {
     HttpReader reader;
@@ -98,11 +107,7 @@ TEST(StreamPreparer, AnUnusedConnectionIsClosedByThePlayerWithNothingAskedOnIt) 
 TEST(StreamPreparer, AStreamAskedForAtThePressIsAnsweredAheadAndTheTuneTakesTheAnswer) {
     TinyHttpServer server;
     server.serve("/listen/station", "application/octet-stream", asxFor(server.url("/mount")));
-    TinyHttpServer::Response stream;
-    stream.contentType = "audio/mpeg";
-    stream.body = TestAudio::make("mp3", 1);
-    stream.closeAfterMs = 10000; // a live stream stays open
-    server.route("/mount", stream);
+    server.route("/mount", liveStream());
     Reader r;
     r.reader.prepare(QUrl(server.url("/listen/station")), true);
     ASSERT_TRUE(waitUntil([&] { return server.requestCount("/mount") == 1; }, kWaitMs));
@@ -221,11 +226,7 @@ TEST(StreamPreparer, ATuneThatComesWhileThePressIsUnderWayWaitsForIt) {
     playlist.body = asxFor(server.url("/mount"));
     playlist.answerAfterMs = 300;
     server.route("/listen/station", playlist);
-    TinyHttpServer::Response stream;
-    stream.contentType = "audio/mpeg";
-    stream.body = TestAudio::make("mp3", 1);
-    stream.closeAfterMs = 10000;
-    server.route("/mount", stream);
+    server.route("/mount", liveStream());
     Reader r;
     r.reader.prepare(QUrl(server.url("/listen/station")), true);
     ASSERT_TRUE(waitUntil([&] { return server.requestCount("/listen/station") == 1; }, kWaitMs));
@@ -241,11 +242,7 @@ TEST(StreamPreparer, ATuneThatComesWhileThePressIsUnderWayWaitsForIt) {
 TEST(StreamPreparer, ATuneBeforeThePresssConnectionConnectsAsksOnTheOneOpen) {
     TinyHttpServer server;
     server.serve("/listen/station", "application/octet-stream", asxFor(server.url("/mount")));
-    TinyHttpServer::Response stream;
-    stream.contentType = "audio/mpeg";
-    stream.body = TestAudio::make("mp3", 1);
-    stream.closeAfterMs = 10000;
-    server.route("/mount", stream);
+    server.route("/mount", liveStream());
     Reader r;
     StreamPreparer::Limits limits;
     limits.earlyOnYoungerThanMs = 0; // every open connection counts as old: the press connects
