@@ -111,6 +111,11 @@ class FifoSink:
                     return None
                 self._changed.wait(min(left, 0.05))
 
+    def write_times(self, since=0.0):
+        """The times of the writes so far, from `since` on."""
+        with self._lock:
+            return [t for t in self.writes if t >= since]
+
     def last_bytes_time(self):
         with self._lock:
             return max((s["first"] or 0 for s in self.segments), default=0)

@@ -214,8 +214,7 @@ def steadiness(stage, seconds):
         if first is None:
             return None
         time.sleep(seconds)  # the run itself: the output is watched meanwhile
-        with sink._lock:
-            writes = [t for t in sink.writes if t >= first]
+        writes = sink.write_times(first)
     finally:
         child.stop()
         sink.close()
@@ -253,8 +252,7 @@ def partitions(stage, link, runs, outage):
                 link.partition(False)
             back = now()
             time.sleep(8.0)
-            with sink._lock:
-                writes = list(sink.writes)
+            writes = sink.write_times()
         finally:
             child.stop()
             sink.close()

@@ -128,8 +128,7 @@ def one_run(helper, base, station, outage, work, run, verbose):
         partition(False)
         back = now()
         time.sleep(8.0)
-        with fifo._lock:
-            writes = list(fifo.writes)
+        writes = fifo.write_times()
         took, silent = audio_back(writes, cut, back)
         text = trace.read_text(errors="replace")
         how = what_brought_it_back(text)
