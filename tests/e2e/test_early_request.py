@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""What the relay sees of a user pointing at stations, from its access log (a line for each
+request as its connection ends). A single press on "Kantipur FM"'s row, with no tune after it:
+its playlist, then one listener of its mount that lasts under a second, and nothing more. A
+real double-click on "Radio Nepal"'s row: its playlist, then one request of its mount, the one
+the first press sent, which the tune plays; no second listener of that mount."""
+
+import json
+import os
+import re
+import sys
+import urllib.request
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import EVENT_TIMEOUT, check, list_position, log, run_test, wait_until  # noqa: E402
+from e2e_watch import StationList  # noqa: E402
+
+STOPPED = 1
+PLAYING = 3
+
+
+def listeners(relay, mount):
+    with urllib.request.urlopen(relay + "/status-json.xsl", timeout=10) as answer:
+        sources = json.loads(answer.read().decode("utf-8", "replace"))["icestats"].get("source", [])
+    for source in sources if isinstance(sources, list) else [sources]:
+        if source.get("listenurl", "").endswith(mount):
+            return int(source.get("listeners", 0))
+    return None
+
+
+def body(h):
+    # A screen tall enough for Radio Nepal's row without scrolling the list.
+    h.start_x(1280, 1024)
+    h.start_dbus()
+    h.start_window_manager()
+    relay = h.start_relay()
+    app = h.start_app()
+    main = app.wait_main_window()
+    rows = StationList(h, main)  # finds the first rows on screen (the list at its top)
+    app.wait_trace(r"engine-warm.*", what="the engine's warm-up")
+
+    def requests_of(station, mount, since):
+        return [(path, seconds) for path, seconds in h.relay_requests()[since:]
+                if path in (f"/listen/kelvora{station}", mount)]
+
+    # --- A single press on Kantipur FM's row (station 11), no tune after it.
+    kantipur = list_position(h.source_dir, "Kantipur FM")
+    mount11 = "/kelvora11.mp3"
+    start, mark = len(h.relay_requests()), app.mark()
+    h.xdotool("mousemove", "--window", main, rows.x, rows.row_y(kantipur), "click", 1)
+    app.wait_trace(rf"intent-prepare {kantipur}", start=mark, what="the press to get Kantipur FM ready")
+    app.wait_trace(r"prepare-early-request", start=mark, what="Kantipur FM's stream asked for at the press")
+    # Left by the program within a second when no tune takes it; Icecast logs it as it goes.
+    wait_until(lambda: any(path == mount11 for path, _ in requests_of(11, mount11, start)), EVENT_TIMEOUT,
+               "the relay's log line of the listener the press made")
+    wait_until(lambda: listeners(relay, mount11) == 0, EVENT_TIMEOUT, f"no listener left on {mount11}")
+    pressed = requests_of(11, mount11, start)
+    log(f"a single press, the relay's log: {pressed}")
+    check([path for path, _ in pressed] == ["/listen/kelvora11", mount11],
+          f"a press with no tune: expected the playlist, then one listener of {mount11}; the relay logged {pressed}")
+    check(pressed[1][1] <= 1, f"the listener of a press with no tune lasted {pressed[1][1]} s (at most 1 s)")
+    check(not any(e.startswith("url-set") for _, _, e in app.trace(mark)), "a single press tuned a station")
+
+    # --- A real double-click on Radio Nepal's row (station 17): two presses 150 ms apart.
+    nepal = list_position(h.source_dir, "Radio Nepal")
+    mount17 = "/kelvora17.mp3"
+    start, mark = len(h.relay_requests()), app.mark()
+    h.xdotool("mousemove", "--window", main, rows.x, rows.row_y(nepal), "click", "--repeat", 2, "--delay", 150, 1)
+    tuned = app.wait_trace(r"url-set .*/listen/kelvora17", start=mark, what="the double-click to tune Radio Nepal")
+    app.wait_trace(rf"state {PLAYING}", start=tuned[0], what="Radio Nepal to play")
+    events = [(index, event) for index, _, event in app.trace(mark)]
+
+    def first(pattern):
+        return next((index for index, event in events if re.fullmatch(pattern, event)), None)
+
+    early, taken = first("prepare-early-request"), first("http-early-answer")
+    check(first(rf"intent-prepare {nepal}") is not None and early is not None and early < tuned[0],
+          "the double-click's first press did not ask for Radio Nepal's stream")
+    check(taken is not None and taken > tuned[0], "the tune did not take the answer the first press asked for")
+    h.key("s")  # stops the player; the listener's connection ends and its line is written
+    app.wait_trace(rf"state {STOPPED}", start=tuned[0], what="the player to stop")
+    wait_until(lambda: any(path == mount17 for path, _ in requests_of(17, mount17, start)), EVENT_TIMEOUT,
+               "the relay's log line of the tune's listener")
+    wait_until(lambda: listeners(relay, mount17) == 0, EVENT_TIMEOUT, f"no listener left on {mount17}")
+    clicked = requests_of(17, mount17, start)
+    log(f"a double-click, the relay's log: {clicked}")
+    check([path for path, _ in clicked] == ["/listen/kelvora17", mount17],
+          f"a double-click: expected the playlist, then one request of {mount17}; the relay logged {clicked}")
+
+    # Nothing more of the single press came meanwhile.
+    later = [path for path, _ in h.relay_requests() if path == mount11]
+    check(len(later) == 1, f"the single press on Kantipur FM's row made {len(later)} listeners of {mount11}")
+
+
+if __name__ == "__main__":
+    run_test("e2e_early_request", body)
