@@ -43,6 +43,16 @@ def body(h):
         return [(path, seconds) for path, seconds in h.relay_requests()[since:]
                 if path in (f"/listen/kelvora{station}", mount)]
 
+    def once_left(station, mount, since, what):
+        """The station's requests in the relay's log since `since`, once its mount's listener
+        has left (Icecast writes the line as the connection ends) and none is left on it."""
+        wait_until(lambda: any(path == mount for path, _ in requests_of(station, mount, since)), EVENT_TIMEOUT,
+                   f"the relay's log line of {what}")
+        wait_until(lambda: listeners(relay, mount) == 0, EVENT_TIMEOUT, f"no listener left on {mount}")
+        seen = requests_of(station, mount, since)
+        log(f"{what}, the relay's log: {seen}")
+        return seen
+
     # --- A single press on Kantipur FM's row (station 11), no tune after it.
     kantipur = list_position(h.source_dir, "Kantipur FM")
     mount11 = "/kelvora11.mp3"
@@ -50,12 +60,8 @@ def body(h):
     h.xdotool("mousemove", "--window", main, rows.x, rows.row_y(kantipur), "click", 1)
     app.wait_trace(rf"intent-prepare {kantipur}", start=mark, what="the press to get Kantipur FM ready")
     app.wait_trace(r"prepare-early-request", start=mark, what="Kantipur FM's stream asked for at the press")
-    # Left by the program within a second when no tune takes it; Icecast logs it as it goes.
-    wait_until(lambda: any(path == mount11 for path, _ in requests_of(11, mount11, start)), EVENT_TIMEOUT,
-               "the relay's log line of the listener the press made")
-    wait_until(lambda: listeners(relay, mount11) == 0, EVENT_TIMEOUT, f"no listener left on {mount11}")
-    pressed = requests_of(11, mount11, start)
-    log(f"a single press, the relay's log: {pressed}")
+    # Left by the program within a second when no tune takes it.
+    pressed = once_left(11, mount11, start, "the listener of a single press")
     check([path for path, _ in pressed] == ["/listen/kelvora11", mount11],
           f"a press with no tune: expected the playlist, then one listener of {mount11}; the relay logged {pressed}")
     check(pressed[1][1] <= 1, f"the listener of a press with no tune lasted {pressed[1][1]} s (at most 1 s)")
@@ -79,11 +85,7 @@ def body(h):
     check(taken is not None and taken > tuned[0], "the tune did not take the answer the first press asked for")
     h.key("s")  # stops the player; the listener's connection ends and its line is written
     app.wait_trace(rf"state {STOPPED}", start=tuned[0], what="the player to stop")
-    wait_until(lambda: any(path == mount17 for path, _ in requests_of(17, mount17, start)), EVENT_TIMEOUT,
-               "the relay's log line of the tune's listener")
-    wait_until(lambda: listeners(relay, mount17) == 0, EVENT_TIMEOUT, f"no listener left on {mount17}")
-    clicked = requests_of(17, mount17, start)
-    log(f"a double-click, the relay's log: {clicked}")
+    clicked = once_left(17, mount17, start, "the listener of a double-click's tune")
     check([path for path, _ in clicked] == ["/listen/kelvora17", mount17],
           f"a double-click: expected the playlist, then one request of {mount17}; the relay logged {clicked}")
 
