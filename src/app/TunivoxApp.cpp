@@ -120,6 +120,9 @@ void TunivoxApp::prepareMainWindow() {
     // they are read in and laid out while the splash shows, not in the window's first second.
     m_prepared->loadAdvertPages(siteBase());
     trace::event("prepare-advert-pages");
+    // The relay's name is looked up and a connection to it opened while the splash shows;
+    // nothing is asked of the relay until a station is pointed at.
+    m_prepared->MPlayer->standBy(relayBase(), m_intent.limits().standByMs);
 }
 
 void TunivoxApp::showMainWindow() {
@@ -240,6 +243,10 @@ void TunivoxApp::wireTuneIntent() {
         if (!m_restoring)
             followIntent(m_intent.keyboardSelected(row, m_intentClock.elapsed()));
     });
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive)
+            m_Form->MPlayer->standBy(relayBase(), m_intent.limits().standByMs);
+    });
     connect(list, &QListWidget::itemPressed, this, [this, list](QListWidgetItem* item) {
         followIntent(m_intent.pressed(list->row(item), m_intentClock.elapsed()), true);
     });
@@ -253,6 +260,7 @@ void TunivoxApp::wireTuneIntent() {
 // A press is most often a double-click's first: its stream is asked for at once, so that
 // the relay's own time to answer a listener has passed by the second press.
 void TunivoxApp::followIntent(TuneIntent::Decision decision, bool pressed) {
+    m_Form->MPlayer->standBy(relayBase(), m_intent.limits().standByMs);
     const qint64 checkAt = m_intent.nextCheckAt();
     if (checkAt < 0)
         m_intentCheck.stop();

@@ -128,6 +128,7 @@ struct HttpReader::Job {
 
 HttpReader::HttpReader(QObject* parent) : StreamFetcher(parent), m_preparer(new StreamPreparer(this)) {
     m_clock.start();
+    connect(m_preparer, &StreamPreparer::settled, this, &HttpReader::onPreparationSettled);
 }
 
 void HttpReader::prepare(const QUrl& url, bool requestEarly) {
@@ -138,11 +139,16 @@ void HttpReader::dropPreparation() {
     m_preparer->drop();
 }
 
+void HttpReader::standBy(const QUrl& host, int forMs) {
+    m_preparer->standBy(host, forMs);
+}
+
 HttpReader::~HttpReader() {
     cancelAll();
 }
 
 void HttpReader::cancelAll() {
+    m_waiting.clear();
     for (auto& [id, job] : m_jobs)
         drop(id);
     m_jobs.clear();
@@ -153,7 +159,40 @@ HttpReader::Job* HttpReader::find(quint64 id) {
     return it == m_jobs.end() || it->second->phase == Job::Phase::Over ? nullptr : it->second.get();
 }
 
+// A double-click's second press comes while its first press's preparation is still under
+// way on a slow link: the tune waits for it, instead of asking for the playlist or the
+// stream a second time behind it.
 void HttpReader::open(quint64 id, const QUrl& url, std::shared_ptr<StreamFeed> feed) {
+    if (m_preparer->underWay(url)) {
+        trace::event("http-waits-for-preparation");
+        m_waiting.push_back({id, url, std::move(feed)});
+        QTimer::singleShot(kJoinWaitMs, this, [this, id] { stopWaiting(id); });
+        return;
+    }
+    begin(id, url, std::move(feed));
+}
+
+void HttpReader::onPreparationSettled() {
+    std::vector<quint64> done;
+    for (const Waiting& waiting : m_waiting) {
+        if (!m_preparer->underWay(waiting.url))
+            done.push_back(waiting.id);
+    }
+    for (const quint64 id : done)
+        stopWaiting(id);
+}
+
+void HttpReader::stopWaiting(quint64 id) {
+    const auto it = std::find_if(m_waiting.begin(), m_waiting.end(),
+                                 [id](const Waiting& waiting) { return waiting.id == id; });
+    if (it == m_waiting.end())
+        return;
+    Waiting waiting = std::move(*it);
+    m_waiting.erase(it);
+    begin(waiting.id, waiting.url, std::move(waiting.feed));
+}
+
+void HttpReader::begin(quint64 id, const QUrl& url, std::shared_ptr<StreamFeed> feed) {
     auto job = std::make_unique<Job>();
     job->id = id;
     job->url = url;
@@ -215,6 +254,7 @@ void HttpReader::listenToPrimary(quint64 id, net::HttpConnection& connection) {
 }
 
 void HttpReader::cancel(quint64 id) {
+    std::erase_if(m_waiting, [id](const Waiting& waiting) { return waiting.id == id; });
     drop(id);
 }
 

@@ -34,6 +34,9 @@ public:
     // A live stream whose bytes stop this long races fresh connections to the same address
     // against the old one (see the stall race in HttpReader.cpp).
     static constexpr int kStallRaceMs = 1500;
+    // The longest a tune waits for its station's preparation under way before it fetches
+    // on its own.
+    static constexpr int kJoinWaitMs = 3000;
 
     explicit HttpReader(QObject* parent = nullptr);
     ~HttpReader() override;
@@ -46,6 +49,7 @@ public:
     void cancelAll() override;
     void prepare(const QUrl& url, bool requestEarly) override;
     void dropPreparation() override;
+    void standBy(const QUrl& host, int forMs) override;
     // What a tune may find ready (a test's own bounds; the reader's thread only).
     StreamPreparer& preparer() { return *m_preparer; }
 
@@ -69,6 +73,9 @@ private:
     void complete(Job& job);
     void fail(quint64 id, const QString& reason, int httpStatus = 0);
     void drop(quint64 id);
+    void begin(quint64 id, const QUrl& url, std::shared_ptr<StreamFeed> feed);
+    void stopWaiting(quint64 id);
+    void onPreparationSettled();
 
     // The stall race.
     void raceTick(quint64 id);
@@ -81,6 +88,13 @@ private:
     QElapsedTimer m_clock; // when bytes came, for the stall bounds and for pacing
     std::map<quint64, std::unique_ptr<Job>> m_jobs;
     StreamPreparer* m_preparer; // a child: it lives on the reader's thread
+    // Opens that wait for their station's preparation under way.
+    struct Waiting {
+        quint64 id;
+        QUrl url;
+        std::shared_ptr<StreamFeed> feed;
+    };
+    std::vector<Waiting> m_waiting;
 };
 
 } // namespace tunivox

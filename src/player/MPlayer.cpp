@@ -166,6 +166,10 @@ void MPlayer::dropPreparation() {
     d->session->dropPreparation();
 }
 
+void MPlayer::standBy(const QString& host, int forMs) {
+    d->session->standBy(host, forMs);
+}
+
 void MPlayer::setURL(const QString& url) {
     d->session->setAutoStart(d->autoStart);
     d->session->setURL(url);

@@ -29,6 +29,7 @@ public:
     // Gets an address ready for a tune that may follow, or lets it go (PlayerSession).
     void prepare(const QString& url, bool requestEarly = false);
     void dropPreparation();
+    void standBy(const QString& host, int forMs);
 
     // Settings the window gives the player at creation.
     void setAutoStart(bool on);

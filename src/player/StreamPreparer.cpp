@@ -72,8 +72,71 @@ void StreamPreparer::prepare(const QUrl& address, bool requestEarly) {
 
 void StreamPreparer::drop() {
     stopFetch();
-    while (!m_idle.empty())
-        closeIdle(m_idle.front().id);
+    std::vector<quint64> unused;
+    for (const Idle& idle : m_idle) {
+        if (!idle.spare)
+            unused.push_back(idle.id);
+    }
+    for (const quint64 id : unused)
+        closeIdle(id);
+}
+
+void StreamPreparer::standBy(const QUrl& host, int forMs) {
+    if (!isFetchable(host) || host.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0)
+        return;
+    m_standByHost = host.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    m_standByUntil = std::max(m_standByUntil, m_clock.elapsed() + forMs);
+    keepSpare();
+}
+
+// A spare is opened only while standBy's time lasts, only when no unused connection to the
+// server is open or on its way, and never past the bound on open connections; one that
+// failed or that the server closed is not opened again until the next take or standBy, so
+// that a server that is down or sheds idle connections is not asked again and again.
+void StreamPreparer::keepSpare() {
+    if (m_standByUntil < 0 || m_clock.elapsed() >= m_standByUntil)
+        return;
+    const QString endpoint = endpointOf(m_standByHost);
+    for (const Idle& idle : m_idle) {
+        if (!idle.requested && endpointOf(idle.stream) == endpoint)
+            return;
+    }
+    if (static_cast<int>(m_idle.size()) >= m_limits.maxConnections)
+        return;
+    openConnection(m_standByHost).spare = true;
+    trace::event("prepare-spare");
+}
+
+bool StreamPreparer::underWay(const QUrl& url) const {
+    if (m_fetch && m_fetch->thenConnect && m_fetch->address == url)
+        return true;
+    return std::any_of(m_idle.begin(), m_idle.end(), [&url](const Idle& idle) {
+        return !idle.socket && idle.requestOnConnect && idle.stream == url;
+    });
+}
+
+// Runs `what` once from the event loop, however often it was asked for meanwhile.
+void StreamPreparer::later(bool& queued, void (StreamPreparer::*what)()) {
+    if (queued)
+        return;
+    queued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this, &queued, what] {
+            queued = false;
+            (this->*what)();
+        },
+        Qt::QueuedConnection);
+}
+
+// Told from the event loop: by then a playlist that came is kept, and the connection for
+// its stream is on its way.
+void StreamPreparer::settleSoon() {
+    later(m_settledQueued, &StreamPreparer::settled);
+}
+
+void StreamPreparer::keepSpareSoon() {
+    later(m_spareQueued, &StreamPreparer::keepSpare);
 }
 
 void StreamPreparer::fetchPlaylist(const QUrl& address, bool thenConnect) {
@@ -88,7 +151,31 @@ void StreamPreparer::fetchPlaylist(const QUrl& address, bool thenConnect) {
     m_fetch->deadline.setSingleShot(true);
     connect(&m_fetch->deadline, &QTimer::timeout, this, &StreamPreparer::stopFetch);
     m_fetch->deadline.start(m_limits.fetchTimeoutMs);
-    m_fetch->connection->start();
+    const QString endpoint = endpointOf(address);
+    if (QTcpSocket* socket = takeUnused(endpoint))
+        m_fetch->connection->startOn(socket, false);
+    else
+        m_fetch->connection->start();
+    if (!thenConnect)
+        return;
+    // A station's stream is most often on its playlist's server: a connection to it is
+    // opened while the playlist comes, and taken for the stream if the playlist names it.
+    for (const Idle& idle : m_idle) {
+        if (!idle.requested && endpointOf(idle.stream) == endpoint)
+            return;
+    }
+    if (static_cast<int>(m_idle.size()) < m_limits.maxConnections)
+        openConnection(address.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment));
+}
+
+// Room for one more connection within the bound: a connection that serves no preparation
+// (a spare, or one opened on a guess) goes first, then the oldest.
+void StreamPreparer::makeRoom() {
+    while (static_cast<int>(m_idle.size()) >= m_limits.maxConnections) {
+        const auto unclaimed = std::find_if(m_idle.begin(), m_idle.end(),
+                                            [](const Idle& idle) { return idle.prepared.isEmpty(); });
+        closeIdle(unclaimed != m_idle.end() ? unclaimed->id : m_idle.front().id);
+    }
 }
 
 void StreamPreparer::onFetchReadable() {
@@ -151,6 +238,7 @@ void StreamPreparer::stopFetch() {
     if (!m_fetch)
         return;
     std::unique_ptr<Fetch> fetch = std::move(m_fetch);
+    settleSoon();
     fetch->deadline.stop();
     fetch->connection->disconnect(this);
     fetch->connection->close();
@@ -168,37 +256,55 @@ void StreamPreparer::connectFor(const QUrl& address, const QUrl& stream) {
     for (Idle& idle : m_idle) {
         if (idle.requested || endpointOf(idle.stream) != endpoint)
             continue;
-        if (m_early && idle.socket) {
-            // Open to the same host and unused: the stream is asked for on it now.
+        if (m_early) {
+            // Open (or opening) to the same host and unused: the stream is asked for on it.
             idle.stream = stream;
-            sendEarly(idle);
-            emit ready(address);
+            idle.spare = false;
+            idle.prepared = address;
+            if (idle.socket) {
+                sendEarly(idle);
+                emit ready(address);
+            } else {
+                idle.requestOnConnect = true;
+            }
             return;
         }
         // One open to the same host that still has time left serves any of its streams.
-        if (!m_early && m_clock.elapsed() - idle.openedAt < m_limits.idleCloseMs / 2) {
-            emit ready(address);
+        if (m_clock.elapsed() - idle.openedAt < m_limits.idleCloseMs / 2) {
+            idle.prepared = address;
+            if (idle.socket)
+                emit ready(address);
             return;
         }
     }
-    while (static_cast<int>(m_idle.size()) >= m_limits.maxConnections)
-        closeIdle(m_idle.front().id);
+    makeRoom();
+    Idle& idle = openConnection(stream);
+    idle.prepared = address;
+    idle.requestOnConnect = m_early;
+}
+
+StreamPreparer::Idle& StreamPreparer::openConnection(const QUrl& stream) {
     const quint64 id = ++m_lastIdleId;
     auto* connector =
         new net::HostConnector(stream.host(), static_cast<quint16>(stream.port(80)), false, this);
     auto* closeTimer = new QTimer(this);
     closeTimer->setSingleShot(true);
-    connect(closeTimer, &QTimer::timeout, this, [this, id] { closeIdle(id); });
+    // Closed unused by the player itself; a spare is opened anew while standBy lasts.
+    connect(closeTimer, &QTimer::timeout, this, [this, id] {
+        closeIdle(id);
+        keepSpare();
+    });
     closeTimer->start(m_limits.idleCloseMs);
-    m_idle.push_back({id, connector, nullptr, closeTimer, stream, false, m_clock.elapsed()});
-    const bool early = m_early;
+    m_idle.push_back(
+        {id, connector, nullptr, closeTimer, stream, QUrl(), false, false, false, m_clock.elapsed()});
     connect(connector, &net::HostConnector::connected, this,
-            [this, id, address, early](QTcpSocket* socket) { onConnected(id, socket, address, early); });
+            [this, id](QTcpSocket* socket) { onConnected(id, socket); });
     connect(connector, &net::HostConnector::failed, this, [this, id] { closeIdle(id); });
     connector->start();
+    return m_idle.back();
 }
 
-void StreamPreparer::onConnected(quint64 id, QTcpSocket* socket, const QUrl& address, bool early) {
+void StreamPreparer::onConnected(quint64 id, QTcpSocket* socket) {
     Idle* idle = findIdle(id);
     if (!idle)
         return;
@@ -211,9 +317,12 @@ void StreamPreparer::onConnected(quint64 id, QTcpSocket* socket, const QUrl& add
     // Closed by the peer or failed: of no use any more.
     connect(socket, &QTcpSocket::disconnected, this, [this, id] { closeIdle(id); });
     connect(socket, &QAbstractSocket::errorOccurred, this, [this, id] { closeIdle(id); });
-    if (early)
+    if (idle->requestOnConnect) {
         sendEarly(*idle);
-    emit ready(address);
+        settleSoon();
+    }
+    if (!idle->prepared.isEmpty())
+        emit ready(idle->prepared);
 }
 
 // The stream asked for ahead of the tune: the relay counts a listener from here, so the
@@ -234,6 +343,8 @@ void StreamPreparer::closeIdle(quint64 id) {
         return;
     const Idle idle = *it;
     m_idle.erase(it);
+    if (!idle.socket && idle.requestOnConnect)
+        settleSoon();
     idle.closeTimer->deleteLater();
     if (idle.connector) {
         idle.connector->disconnect(this);
@@ -276,8 +387,25 @@ QTcpSocket* StreamPreparer::takeConnection(const QUrl& url, bool& requested) {
             m_idle.erase(it);
             socket->disconnect(this);
             socket->setParent(nullptr);
+            keepSpareSoon();
             return socket;
         }
+    }
+    return nullptr;
+}
+
+// A connected connection to `endpoint` with nothing asked on it, taken out of the open ones.
+QTcpSocket* StreamPreparer::takeUnused(const QString& endpoint) {
+    for (auto it = m_idle.begin(); it != m_idle.end(); ++it) {
+        QTcpSocket* socket = it->socket;
+        if (!socket || it->requested || socket->state() != QAbstractSocket::ConnectedState ||
+            endpointOf(it->stream) != endpoint)
+            continue;
+        it->closeTimer->deleteLater();
+        m_idle.erase(it);
+        socket->disconnect(this);
+        keepSpareSoon();
+        return socket;
     }
     return nullptr;
 }

@@ -52,8 +52,13 @@ public:
     // follows within a fraction of a second): the relay's own time to answer a new listener
     // then passes before the tune; if no tune takes it, it is left within earlyHoldMs.
     void prepare(const QUrl& address, bool requestEarly = false);
-    // The user has moved on: the fetch under way is stopped, unused connections closed.
+    // The user has moved on: the fetch under way is stopped, unused connections closed
+    // (a spare kept by standBy is opened again while its time lasts).
     void drop();
+    // Keeps one connection to `host`'s server open and unused for the next `forMs`: opened
+    // now, opened again when one is taken or closed unused. The preparation's first fetch
+    // then starts without a connect, which on a slow link is a round trip of its own.
+    void standBy(const QUrl& host, int forMs);
 
     // The playlist answer kept for `address`, while it is fresh; one used after
     // revalidateAfterMs is fetched again in the background, so that the next tune finds it
@@ -68,10 +73,16 @@ public:
     // an unused one to its host and port.
     QTcpSocket* takeConnection(const QUrl& url, bool& requested);
     int openConnections() const { return static_cast<int>(m_idle.size()); }
+    // Getting `url` ready is under way and brings it soon: its playlist is being fetched, or
+    // a connection that will ask for it is connecting. A tune of it waits for settled()
+    // rather than asking a second time.
+    bool underWay(const QUrl& url) const;
 
 signals:
     // A connection for `address`'s stream is open and waits (for the trace and the tests).
     void ready(QUrl address);
+    // What was under way has come, or failed, or was let go (see underWay).
+    void settled();
 
 private:
     struct Fetch;
@@ -80,8 +91,11 @@ private:
         net::HostConnector* connector; // a child, while connecting
         QTcpSocket* socket;            // a child, once connected
         QTimer* closeTimer;            // a child
-        QUrl stream;                   // what it is for
+        QUrl stream;                   // what it is for (a spare: its server's base)
+        QUrl prepared;                 // the preparation it serves, told by ready(); or none
+        bool spare;                    // kept by standBy, outliving drop()
         bool requested;                // the stream asked for on it already
+        bool requestOnConnect;         // the stream is asked for once it connects
         qint64 openedAt;
     };
     void fetchPlaylist(const QUrl& address, bool thenConnect);
@@ -89,7 +103,13 @@ private:
     void finishFetch();
     void stopFetch();
     void connectFor(const QUrl& address, const QUrl& stream);
-    void onConnected(quint64 id, QTcpSocket* socket, const QUrl& address, bool early);
+    Idle& openConnection(const QUrl& stream);
+    void onConnected(quint64 id, QTcpSocket* socket);
+    QTcpSocket* takeUnused(const QString& endpoint);
+    void makeRoom();
+    void keepSpare();
+    void keepSpareSoon();
+    void later(bool& queued, void (StreamPreparer::*what)());
     Idle* findIdle(quint64 id);
     void sendEarly(Idle& idle);
     void closeIdle(quint64 id);
@@ -106,6 +126,11 @@ private:
     bool m_early = false;    // the current preparation asks for the stream itself
     std::deque<Idle> m_idle; // oldest first
     quint64 m_lastIdleId = 0;
+    QUrl m_standByHost;         // the server a spare connection is kept to
+    qint64 m_standByUntil = -1; // on m_clock
+    bool m_spareQueued = false;
+    bool m_settledQueued = false;
+    void settleSoon();
 };
 
 } // namespace tunivox

@@ -160,6 +160,9 @@ TEST(Tuning, APressOnARowGetsItsStationReadyAndTheRestoredRowNothing) {
     const int station = list->item(7)->data(Qt::UserRole).toInt();
     const QString wanted = QStringLiteral("/listen/kelvora%1").arg(station);
     relay.serve(wanted, "application/octet-stream", "<asx version=\"3.0\"></asx>");
+    // The start opened a connection to the relay and asked nothing on it.
+    ASSERT_TRUE(test::waitUntil([&] { return relay.connectionCount() >= 1; }, 10000));
+    EXPECT_TRUE(relay.requests().isEmpty());
     const QPointF at = list->visualItemRect(list->item(7)).center();
     QMouseEvent press(QEvent::MouseButtonPress, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
                       Qt::LeftButton, Qt::NoModifier);

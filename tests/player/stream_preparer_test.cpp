@@ -150,6 +150,70 @@ TEST(StreamPreparer, ANewerPreparationAndADropLeaveAtMostTwoConnectionsOpen) {
         EXPECT_TRUE(stream.requests().isEmpty());
 }
 
+// While the user may tune, one connection to the relay stays open with nothing asked on it:
+// a tune takes it, another is opened in its place, and once the time is over none is.
+TEST(StreamPreparer, AStandByKeepsASpareConnectionForItsTimeOnly) {
+    TinyHttpServer server;
+    server.serve("/mount", "audio/mpeg", TestAudio::make("mp3", 1));
+    Reader r(150);
+    r.reader.standBy(QUrl(server.url(QString())), 600);
+    ASSERT_TRUE(waitUntil([&] { return server.connectionCount() == 1; }, kWaitMs));
+    EXPECT_EQ(r.reader.preparer().openConnections(), 1);
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    r.reader.open(1, QUrl(server.url("/mount")), r.feed);
+    ASSERT_TRUE(waitUntil([&] { return r.feed->received > 0; }, kWaitMs));
+    EXPECT_EQ(server.requests(), QStringList{"/mount"});
+    ASSERT_TRUE(waitUntil([&] { return server.connectionCount() >= 2; }, kWaitMs)) << "a spare in its place";
+    // Renewed as each closes unused, until the time is over.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return r.reader.preparer().openConnections() == 0 &&
+                   server.closedCount() == server.connectionCount();
+        },
+        kWaitMs));
+    EXPECT_EQ(server.requests(), QStringList{"/mount"});
+}
+
+// With a spare open, pointing at a station costs no connect before its playlist, and its
+// stream's connection is opened while the playlist comes.
+TEST(StreamPreparer, APreparationFetchesItsPlaylistOnTheSpareAndConnectsForItsStreamMeanwhile) {
+    TinyHttpServer server;
+    server.serve("/listen/station", "application/octet-stream", asxFor(server.url("/mount")));
+    server.hang("/mount");
+    Reader r;
+    r.reader.standBy(QUrl(server.url(QString())), 60000);
+    ASSERT_TRUE(waitUntil([&] { return server.connectionCount() == 1; }, kWaitMs));
+    r.reader.prepare(QUrl(server.url("/listen/station")), true);
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount("/mount") == 1; }, kWaitMs));
+    EXPECT_EQ(server.requests(), (QStringList{"/listen/station", "/mount"}));
+    EXPECT_EQ(server.connectionCount(), 2) << "the playlist went on the spare";
+}
+
+// On a slow link the double-click's second press comes before its first press's playlist:
+// the tune waits for what the press started and asks the relay for nothing twice.
+TEST(StreamPreparer, ATuneThatComesWhileThePressIsUnderWayWaitsForIt) {
+    TinyHttpServer server;
+    TinyHttpServer::Response playlist;
+    playlist.contentType = "application/octet-stream";
+    playlist.body = asxFor(server.url("/mount"));
+    playlist.answerAfterMs = 300;
+    server.route("/listen/station", playlist);
+    TinyHttpServer::Response stream;
+    stream.contentType = "audio/mpeg";
+    stream.body = TestAudio::make("mp3", 1);
+    stream.closeAfterMs = 10000;
+    server.route("/mount", stream);
+    Reader r;
+    r.reader.prepare(QUrl(server.url("/listen/station")), true);
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount("/listen/station") == 1; }, kWaitMs));
+    r.reader.open(1, QUrl(server.url("/listen/station")), r.feed);
+    ASSERT_TRUE(waitUntil([&] { return !r.playlist.isEmpty(); }, kWaitMs));
+    r.reader.open(2, QUrl(server.url("/mount")), r.feed);
+    ASSERT_TRUE(waitUntil([&] { return r.feed->received > 0; }, kWaitMs));
+    EXPECT_EQ(server.requests(), (QStringList{"/listen/station", "/mount"}));
+}
+
 // The relay's access log: a line per listener as it leaves, ending in its duration in s.
 QList<QByteArray> ourLinesFor(const IcecastServer& relay, const QByteArray& mount) {
     QList<QByteArray> lines;

@@ -80,6 +80,14 @@ struct TinyHttpServer::Worker : QObject {
         const Response response = owner.responseFor(path);
         if (response.hang)
             return; // keep the connection open and silent
+        if (response.answerAfterMs > 0)
+            QTimer::singleShot(response.answerAfterMs, socket,
+                               [this, socket, response] { answer(socket, response); });
+        else
+            answer(socket, response);
+    }
+
+    void answer(QTcpSocket* socket, const Response& response) {
         QByteArray head =
             "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reason(response.status) + "\r\n";
         if (!response.contentType.isEmpty())

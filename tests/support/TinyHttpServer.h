@@ -24,6 +24,7 @@ public:
         bool hang = false;       // read the request, never answer, keep the connection
         bool omitLength = false; // no Content-Length: the body ends when the connection closes
         int closeAfterMs = 0;    // keep the connection open this long after the body
+        int answerAfterMs = 0;   // the answer starts this long after the request (a slow link)
         QByteArray headers;      // further header lines, each ending in CR LF
     };
 

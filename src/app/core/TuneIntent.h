@@ -22,7 +22,13 @@ public:
         // Preparations in any minute: a user sweeping the list with the pointer asks the
         // relay for no more than this.
         int perMinute = 12;
+        // After the user's last sign of interest (the program's start, the window made
+        // active, a press, a selection, a tune) a connection to the relay is kept open
+        // this long, with nothing asked on it: the next station's first fetch then needs
+        // no connect. Renewed every 10 s while it lasts, that is six connections a minute.
+        int standByMs = 60000;
     };
+    const Limits& limits() const { return m_limits; }
 
     enum class Action {
         None,

@@ -156,6 +156,13 @@ void PlayerSession::dropPreparation() {
         fetcher, [fetcher] { fetcher->dropPreparation(); }, Qt::QueuedConnection);
 }
 
+void PlayerSession::standBy(const QString& host, int forMs) {
+    StreamFetcher* fetcher = m_fetcher;
+    QMetaObject::invokeMethod(
+        fetcher, [fetcher, address = QUrl(host), forMs] { fetcher->standBy(address, forMs); },
+        Qt::QueuedConnection);
+}
+
 void PlayerSession::setURL(const QString& url) {
     step([&] {
         trace::event(QStringLiteral("url-set %1").arg(url));

@@ -76,6 +76,8 @@ public:
     void prepare(const QString& url, bool requestEarly = false);
     // The user has moved on: what was prepared is let go.
     void dropPreparation();
+    // A tune on `host`'s server may come within `forMs` (StreamFetcher::standBy).
+    void standBy(const QString& host, int forMs);
     PlayState playState() const { return m_state; }
     // Null when there is no current item.
     std::shared_ptr<const MediaItem> currentMedia() const;

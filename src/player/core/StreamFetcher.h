@@ -50,6 +50,11 @@ public:
     }
     // The user has moved on: what was prepared and not used is let go.
     virtual void dropPreparation() {}
+    // A tune on `host`'s server may come within `forMs`: keep a connection to it open.
+    virtual void standBy(const QUrl& host, int forMs) {
+        Q_UNUSED(host);
+        Q_UNUSED(forMs);
+    }
 
 signals:
     // The answer is media, HLS (the fetch then stops: the engine fetches it itself) or a
