@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """What the relay sees of a user pointing at stations, from its access log (a line for each
 request as its connection ends). A single press on "Kantipur FM"'s row, with no tune after it:
-its playlist, then one listener of its mount that lasts under a second, and nothing more. A
+its playlist, then one listener of its mount that lasts under a second, and nothing more; a
+press again there, its playlist kept: one listener more (a known fault in how long it is
+logged, below). A
 real double-click on "Radio Nepal"'s row: its playlist, then one request of its mount, the one
 the first press sent, which the tune plays; no second listener of that mount."""
 
@@ -9,6 +11,7 @@ import json
 import os
 import re
 import sys
+import time
 import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -17,6 +20,10 @@ from e2e_watch import StationList  # noqa: E402
 
 STOPPED = 1
 PLAYING = 3
+# A fault the program still shows, required here so that its fix is noticed: Icecast times a
+# listener from its connection, not from its request.
+KNOWN_FAULT = ("a press asks for the stream on a connection that was open with nothing asked on it, so "
+               "the relay logs the press's listener as lasting as long as that connection, seconds")
 
 
 def listeners(relay, mount):
@@ -56,16 +63,22 @@ def body(h):
     # --- A single press on Kantipur FM's row (station 11), no tune after it.
     kantipur = list_position(h.source_dir, "Kantipur FM")
     mount11 = "/kelvora11.mp3"
-    start, mark = len(h.relay_requests()), app.mark()
-    h.xdotool("mousemove", "--window", main, rows.x, rows.row_y(kantipur), "click", 1)
-    app.wait_trace(rf"intent-prepare {kantipur}", start=mark, what="the press to get Kantipur FM ready")
-    app.wait_trace(r"prepare-early-request", start=mark, what="Kantipur FM's stream asked for at the press")
-    # Left by the program within a second when no tune takes it.
-    pressed = once_left(11, mount11, start, "the listener of a single press")
+
+    def single_press(what):
+        """Presses Kantipur FM's row once; its requests in the relay's log once the listener
+        the press made has left (within a second when no tune takes it)."""
+        start, mark = len(h.relay_requests()), app.mark()
+        h.xdotool("mousemove", "--window", main, rows.x, rows.row_y(kantipur), "click", 1)
+        app.wait_trace(rf"intent-prepare {kantipur}", start=mark, what=f"{what} to get Kantipur FM ready")
+        app.wait_trace(r"prepare-early-request", start=mark, what=f"Kantipur FM's stream asked for at {what}")
+        pressed = once_left(11, mount11, start, f"the listener of {what}")
+        check(not any(e.startswith("url-set") for _, _, e in app.trace(mark)), f"{what} tuned a station")
+        return pressed
+
+    pressed = single_press("a single press")
     check([path for path, _ in pressed] == ["/listen/kelvora11", mount11],
           f"a press with no tune: expected the playlist, then one listener of {mount11}; the relay logged {pressed}")
     check(pressed[1][1] <= 1, f"the listener of a press with no tune lasted {pressed[1][1]} s (at most 1 s)")
-    check(not any(e.startswith("url-set") for _, _, e in app.trace(mark)), "a single press tuned a station")
 
     # --- A real double-click on Radio Nepal's row (station 17): two presses 150 ms apart.
     nepal = list_position(h.source_dir, "Radio Nepal")
@@ -89,9 +102,23 @@ def body(h):
     check([path for path, _ in clicked] == ["/listen/kelvora17", mount17],
           f"a double-click: expected the playlist, then one request of {mount17}; the relay logged {clicked}")
 
-    # Nothing more of the single press came meanwhile.
+    # --- A press again on Kantipur FM's row, its playlist kept, while the connection to the
+    # relay that the program keeps with nothing asked on it has been open for over a second.
+    spares = [t for _, t, e in app.trace() if e == "prepare-spare"]
+    check(spares, "the program keeps no connection to the relay open while the user may tune")
+    wait_until(lambda: time.monotonic() - [t for _, t, e in app.trace() if e == "prepare-spare"][-1] >= 1.5,
+               EVENT_TIMEOUT, "the kept connection to be open for over a second")
+    again = single_press("a press again")
+    check([path for path, _ in again] == [mount11], f"a press again: expected one listener of {mount11}; the "
+          f"relay logged {again}")
+    if again[0][1] > 1:
+        log(f"KNOWN FAULT: {KNOWN_FAULT} ({again[0][1]} s)")
+    else:
+        check(False, f"the known fault is gone ({KNOWN_FAULT}): take it off this test")
+
+    # Nothing more of the presses came meanwhile: one listener each.
     later = [path for path, _ in h.relay_requests() if path == mount11]
-    check(len(later) == 1, f"the single press on Kantipur FM's row made {len(later)} listeners of {mount11}")
+    check(len(later) == 2, f"two presses on Kantipur FM's row made {len(later)} listeners of {mount11}")
 
 
 if __name__ == "__main__":
