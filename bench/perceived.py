@@ -108,7 +108,7 @@ def perceived_zap(stage, n, details=None):
     # the run lasts (the stage has the one of LIVE_MOUNTS' MP3 mount already).
     own = {mount: TurnClock(stage.relay + mount) for _, _, mount in STATIONS if mount != LIVE_MOUNTS["mp3"]}
     stage.clocks.update(own)
-    clocks = {mount: stage.clocks.get(mount, stage.clocks["mp3"]) for _, _, mount in STATIONS}
+    clock_of = {mount: mount if mount in own else "mp3" for _, _, mount in STATIONS}
     app = App(stage, stage.relay, "perceived")
     app.launch()
     xtest = XTest(stage.env["DISPLAY"])
@@ -119,7 +119,7 @@ def perceived_zap(stage, n, details=None):
         if not w:
             raise RuntimeError("the program's main window did not show")
         wait_until(lambda: any(ev.startswith("engine-warm") for _, ev in app.trace()), 20, 0.1)
-        wait_until(lambda: all(c.period() for c in clocks.values()), 20, 0.2)
+        wait_until(lambda: all(stage.clocks[k].period() for k in clock_of.values()), 20, 0.2)
         time.sleep(0.5)
         points = phases(n, "perceived")
 
@@ -133,7 +133,7 @@ def perceived_zap(stage, n, details=None):
             app.xdo("mousemove", "--window", w, "540", str(row_y(row)))
             budget.wait()
             mark = len(app.trace())
-            pause_for_phase(stage, mount if mount in own else "mp3", points[i])
+            pause_for_phase(stage, clock_of[mount], points[i])
             first = xtest.click()
             time.sleep(max(0.0, first + PRESS_GAP_S - now()))
             second = xtest.click()
@@ -155,7 +155,7 @@ def perceived_zap(stage, n, details=None):
             step = "Down" if row_to > row else "Up"
             app.xdo("key", "--delay", "15", "--repeat", str(abs(row_to - row)), step)
             time.sleep(REST_S)
-            pause_for_phase(stage, mount_to if mount_to in own else "mp3", points[i])
+            pause_for_phase(stage, clock_of[mount_to], points[i])
             enter = xtest.key("Return")
             heard = app.sink.wait_first(enter, TIMEOUT)
             tunes.append({"kind": "Enter", "row": row_to, "station": number_to, "presses": (enter,),
