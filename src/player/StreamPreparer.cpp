@@ -110,9 +110,17 @@ void StreamPreparer::keepSpare() {
 bool StreamPreparer::underWay(const QUrl& url) const {
     if (m_fetch && m_fetch->thenConnect && m_fetch->address == url)
         return true;
-    return std::any_of(m_idle.begin(), m_idle.end(), [&url](const Idle& idle) {
+    // A connection that will ask for it is on its way; unless one is open already, on
+    // which the tune asks sooner (see takeConnection).
+    const QString endpoint = endpointOf(url);
+    const auto connecting = [&url](const Idle& idle) {
         return !idle.socket && idle.requestOnConnect && idle.stream == url;
-    });
+    };
+    const auto open = [&endpoint](const Idle& idle) {
+        return idle.socket && !idle.requested && endpointOf(idle.stream) == endpoint;
+    };
+    return std::any_of(m_idle.begin(), m_idle.end(), connecting) &&
+           std::none_of(m_idle.begin(), m_idle.end(), open);
 }
 
 // Runs `what` once from the event loop, however often it was asked for meanwhile.
@@ -256,6 +264,9 @@ void StreamPreparer::connectFor(const QUrl& address, const QUrl& stream) {
     for (Idle& idle : m_idle) {
         if (idle.requested || endpointOf(idle.stream) != endpoint)
             continue;
+        const qint64 age = m_clock.elapsed() - idle.openedAt;
+        if (m_early && age >= m_limits.earlyOnYoungerThanMs)
+            continue; // fresh for the stream; this one stays for a tune or a playlist
         if (m_early) {
             // Open (or opening) to the same host and unused: the stream is asked for on it.
             idle.stream = stream;
@@ -270,7 +281,7 @@ void StreamPreparer::connectFor(const QUrl& address, const QUrl& stream) {
             return;
         }
         // One open to the same host that still has time left serves any of its streams.
-        if (m_clock.elapsed() - idle.openedAt < m_limits.idleCloseMs / 2) {
+        if (age < m_limits.idleCloseMs / 2) {
             idle.prepared = address;
             if (idle.socket)
                 emit ready(address);
@@ -387,11 +398,26 @@ QTcpSocket* StreamPreparer::takeConnection(const QUrl& url, bool& requested) {
             m_idle.erase(it);
             socket->disconnect(this);
             socket->setParent(nullptr);
+            if (!early)
+                closeConnecting(url);
             keepSpareSoon();
             return socket;
         }
     }
     return nullptr;
+}
+
+// On a slow link the tune can come while the press's connection for its stream is still
+// connecting: the tune asks on a connection already open instead, and the one connecting,
+// which has asked nothing, is let go (no second listener).
+void StreamPreparer::closeConnecting(const QUrl& url) {
+    std::vector<quint64> slower;
+    for (const Idle& idle : m_idle) {
+        if (!idle.socket && idle.requestOnConnect && idle.stream == url)
+            slower.push_back(idle.id);
+    }
+    for (const quint64 id : slower)
+        closeIdle(id);
 }
 
 // A connected connection to `endpoint` with nothing asked on it, taken out of the open ones.

@@ -41,6 +41,10 @@ public:
         int fetchTimeoutMs = 5000;
         int earlyHoldMs = 1000;            // a stream asked for early, not tuned, is left
         int earlyAnswerBytes = 256 * 1024; // of its answer held unread until the tune
+        // Icecast times a listener from its connection, not from its request: a stream asked
+        // for early (no tune may follow) goes only on a connection opened less than this
+        // before, so that a press with no tune is logged as a listener of under a second.
+        int earlyOnYoungerThanMs = 500;
     };
 
     explicit StreamPreparer(QObject* parent = nullptr);
@@ -107,6 +111,7 @@ private:
     void onConnected(quint64 id, QTcpSocket* socket);
     QTcpSocket* takeUnused(const QString& endpoint);
     void makeRoom();
+    void closeConnecting(const QUrl& url);
     void keepSpare();
     void keepSpareSoon();
     void later(bool& queued, void (StreamPreparer::*what)());

@@ -34,6 +34,15 @@ QByteArray asxFor(const QString& stream) {
            "\"/></entry></asx>";
 }
 
+// A live stream: it stays open after its first second of audio.
+TinyHttpServer::Response liveStream() {
+    TinyHttpServer::Response stream;
+    stream.contentType = "audio/mpeg";
+    stream.body = TestAudio::make("mp3", 1);
+    stream.closeAfterMs = 10000;
+    return stream;
+}
+
 // The reader and what it said of each fetch.
 struct Reader {
     HttpReader reader;
@@ -98,11 +107,7 @@ TEST(StreamPreparer, AnUnusedConnectionIsClosedByThePlayerWithNothingAskedOnIt) 
 TEST(StreamPreparer, AStreamAskedForAtThePressIsAnsweredAheadAndTheTuneTakesTheAnswer) {
     TinyHttpServer server;
     server.serve("/listen/station", "application/octet-stream", asxFor(server.url("/mount")));
-    TinyHttpServer::Response stream;
-    stream.contentType = "audio/mpeg";
-    stream.body = TestAudio::make("mp3", 1);
-    stream.closeAfterMs = 10000; // a live stream stays open
-    server.route("/mount", stream);
+    server.route("/mount", liveStream());
     Reader r;
     r.reader.prepare(QUrl(server.url("/listen/station")), true);
     ASSERT_TRUE(waitUntil([&] { return server.requestCount("/mount") == 1; }, kWaitMs));
@@ -176,19 +181,41 @@ TEST(StreamPreparer, AStandByKeepsASpareConnectionForItsTimeOnly) {
 }
 
 // With a spare open, pointing at a station costs no connect before its playlist, and its
-// stream's connection is opened while the playlist comes.
-TEST(StreamPreparer, APreparationFetchesItsPlaylistOnTheSpareAndConnectsForItsStreamMeanwhile) {
+// stream's connection is opened while the playlist comes. The stream asked for at a press
+// goes only on a connection opened moments before (the relay times a listener from its
+// connection): one open for longer stays unused, and the stream gets a fresh connection.
+struct SpareCase {
+    const char* name;
+    int earlyOnYoungerThanMs;
+    int connections;
+};
+
+class SpareFor : public ::testing::TestWithParam<SpareCase> {};
+
+TEST_P(SpareFor, APreparationFetchesItsPlaylistOnTheSpare) {
     TinyHttpServer server;
     server.serve("/listen/station", "application/octet-stream", asxFor(server.url("/mount")));
     server.hang("/mount");
     Reader r;
+    StreamPreparer::Limits limits;
+    limits.earlyOnYoungerThanMs = GetParam().earlyOnYoungerThanMs;
+    r.reader.preparer().setLimits(limits);
     r.reader.standBy(QUrl(server.url(QString())), 60000);
     ASSERT_TRUE(waitUntil([&] { return server.connectionCount() == 1; }, kWaitMs));
     r.reader.prepare(QUrl(server.url("/listen/station")), true);
     ASSERT_TRUE(waitUntil([&] { return server.requestCount("/mount") == 1; }, kWaitMs));
     EXPECT_EQ(server.requests(), (QStringList{"/listen/station", "/mount"}));
-    EXPECT_EQ(server.connectionCount(), 2) << "the playlist went on the spare";
+    EXPECT_EQ(server.connectionCount(), GetParam().connections);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    StreamPreparer, SpareFor,
+    ::testing::Values(
+        // the spare for the playlist, the one opened meanwhile (moments old) for the stream
+        SpareCase{"AndItsStreamOnTheConnectionOpenedMeanwhile", 500, 2},
+        // every connection counts as old: the stream on a fresh one
+        SpareCase{"AndItsStreamOnAFreshConnectionWhenTheOthersAreOld", 0, 3}),
+    [](const ::testing::TestParamInfo<SpareCase>& info) { return std::string(info.param.name); });
 
 // On a slow link the double-click's second press comes before its first press's playlist:
 // the tune waits for what the press started and asks the relay for nothing twice.
@@ -199,11 +226,7 @@ TEST(StreamPreparer, ATuneThatComesWhileThePressIsUnderWayWaitsForIt) {
     playlist.body = asxFor(server.url("/mount"));
     playlist.answerAfterMs = 300;
     server.route("/listen/station", playlist);
-    TinyHttpServer::Response stream;
-    stream.contentType = "audio/mpeg";
-    stream.body = TestAudio::make("mp3", 1);
-    stream.closeAfterMs = 10000;
-    server.route("/mount", stream);
+    server.route("/mount", liveStream());
     Reader r;
     r.reader.prepare(QUrl(server.url("/listen/station")), true);
     ASSERT_TRUE(waitUntil([&] { return server.requestCount("/listen/station") == 1; }, kWaitMs));
@@ -212,6 +235,28 @@ TEST(StreamPreparer, ATuneThatComesWhileThePressIsUnderWayWaitsForIt) {
     r.reader.open(2, QUrl(server.url("/mount")), r.feed);
     ASSERT_TRUE(waitUntil([&] { return r.feed->received > 0; }, kWaitMs));
     EXPECT_EQ(server.requests(), (QStringList{"/listen/station", "/mount"}));
+}
+
+// On a slow link the tune can come while the press's connection for its stream is still
+// connecting: the tune asks on the connection already open, and the press's asks nothing.
+TEST(StreamPreparer, ATuneBeforeThePresssConnectionConnectsAsksOnTheOneOpen) {
+    TinyHttpServer server;
+    server.serve("/listen/station", "application/octet-stream", asxFor(server.url("/mount")));
+    server.route("/mount", liveStream());
+    Reader r;
+    StreamPreparer::Limits limits;
+    limits.earlyOnYoungerThanMs = 0; // every open connection counts as old: the press connects
+    r.reader.preparer().setLimits(limits);
+    r.reader.prepare(QUrl(server.url("/listen/station")), false);
+    ASSERT_TRUE(waitUntil([&] { return r.ready == 1; }, kWaitMs)); // playlist kept, one open
+    r.reader.prepare(QUrl(server.url("/listen/station")), true);
+    EXPECT_FALSE(r.reader.preparer().underWay(QUrl(server.url("/mount")))) << "the tune need not wait";
+    // The tune at once, before the event loop lets the press's connection connect.
+    r.reader.open(1, QUrl(server.url("/listen/station")), r.feed);
+    r.reader.open(2, QUrl(server.url("/mount")), r.feed);
+    ASSERT_TRUE(waitUntil([&] { return r.feed->received > 0; }, kWaitMs));
+    EXPECT_EQ(server.requests(), (QStringList{"/listen/station", "/mount"}));
+    EXPECT_EQ(r.reader.preparer().openConnections(), 0);
 }
 
 // The relay's access log: a line per listener as it leaves, ending in its duration in s.
