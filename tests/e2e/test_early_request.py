@@ -2,10 +2,10 @@
 """What the relay sees of a user pointing at stations, from its access log (a line for each
 request as its connection ends). A single press on "Kantipur FM"'s row, with no tune after it:
 its playlist, then one listener of its mount that lasts under a second, and nothing more; a
-press again there, its playlist kept: one listener more (a known fault in how long it is
-logged, below). A
-real double-click on "Radio Nepal"'s row: its playlist, then one request of its mount, the one
-the first press sent, which the tune plays; no second listener of that mount."""
+press again there, its playlist kept, while the program's idle connection to the relay has
+been open for over a second: one listener more, also under a second. A real double-click on
+"Radio Nepal"'s row: its playlist, then one request of its mount, the one the first press sent,
+which the tune plays; no second listener of that mount."""
 
 import json
 import os
@@ -20,10 +20,6 @@ from e2e_watch import StationList  # noqa: E402
 
 STOPPED = 1
 PLAYING = 3
-# A fault the program still shows, required here so that its fix is noticed: Icecast times a
-# listener from its connection, not from its request.
-KNOWN_FAULT = ("a press asks for the stream on a connection that was open with nothing asked on it, so "
-               "the relay logs the press's listener as lasting as long as that connection, seconds")
 
 
 def listeners(relay, mount):
@@ -111,10 +107,9 @@ def body(h):
     again = single_press("a press again")
     check([path for path, _ in again] == [mount11], f"a press again: expected one listener of {mount11}; the "
           f"relay logged {again}")
-    if again[0][1] > 1:
-        log(f"KNOWN FAULT: {KNOWN_FAULT} ({again[0][1]} s)")
-    else:
-        check(False, f"the known fault is gone ({KNOWN_FAULT}): take it off this test")
+    # Icecast times a listener from its connection, not from its request: asked for on the
+    # connection open for seconds, the press would be logged as a listener of seconds.
+    check(again[0][1] <= 1, f"the listener of a press again lasted {again[0][1]} s by the relay's log (at most 1 s)")
 
     # Nothing more of the presses came meanwhile: one listener each.
     later = [path for path, _ in h.relay_requests() if path == mount11]
