@@ -22,7 +22,8 @@ from stage import Stage  # noqa: E402
 from peers import FFplay, Goodvibes, GstPlay, Mpv, Ours, Vlc  # noqa: E402
 from player_figures import PHASES, play_cpu_rss, server_floor, switch, trace_phases, zap_cold, zap_warm  # noqa: E402
 from app_figures import app_cpu, app_growth, app_idle, app_responsiveness, app_startup  # noqa: E402
-from report import cell, paired_lines, table, zap_figures  # noqa: E402
+from perceived import perceived_zap, summary_lines  # noqa: E402
+from report import cell, paired_lines, perceived_ratio_lines, table, zap_figures  # noqa: E402
 
 
 # The counts behind each figure: name, the full run's, the quick run's, what it counts.
@@ -53,7 +54,7 @@ def main():
                     help="every figure at reduced counts (about 10 minutes); the counts given still apply")
     for name, full, quick, what in COUNTS:
         ap.add_argument("--" + name, type=int, default=None, help=f"{what} ({full}; {quick} with --quick)")
-    ap.add_argument("--only", default="zap,switch,play,idle,growth,stalls,startup", help="figures to take")
+    ap.add_argument("--only", default="zap,perceived,switch,play,idle,growth,stalls,startup", help="figures to take")
     ap.add_argument("--peers", default="gst-play-1.0,mpv,ffplay,vlc,goodvibes")
     ap.add_argument("--keep", action="store_true", help="keep the work folder (logs, traces)")
     ap.add_argument("--out", help="write the table (markdown) and raw results (json) next to this path")
@@ -89,6 +90,18 @@ def main():
                 if kind in ("mp3", "ogg"):
                     log(f"server floor {kind}")
                     results.setdefault("floor", {})[kind] = guarded("floor", server_floor, stage, kind, args.tunes)
+        if "perceived" in only:
+            log("perceived zap: ours (the program: a double-click on a row, Enter after a keyboard selection)")
+            details = {}
+            results["perceived"] = guarded("perceived zap", perceived_zap, stage, args.tunes, details)
+            results["perceived_details"] = details
+            if ("warm", "asx") not in results["zap"]:
+                # The goals are against the fastest peer's warm zap of the station's ASX: in this run.
+                takers = [p for p in peers if "asx" in p.kinds and p.warm]
+                log("zap asx warm, for the perceived zap, ours with each in turn: " + ", ".join(p.name for p in takers))
+                pairs = guarded("warm zap", zap_warm, ours, takers, "asx", args.tunes) or {}
+                results.setdefault("pairs", {})[("warm", "asx")] = pairs
+                results["zap"][("warm", "asx")] = zap_figures(pairs, takers)
         if "switch" in only:
             results["switch"] = {}
             for p in players:
@@ -143,6 +156,9 @@ def main():
                 extra.append(f"stall {late:.1f} ms ({cpu:.1f} ms of its own CPU) ending at {t:.3f} s ({name}); "
                              "before it: " + ", ".join(before))
     extra += paired_lines(results.get("pairs", {}))
+    if results.get("perceived"):
+        extra += summary_lines(results["perceived"], results.get("perceived_details"))
+        extra += perceived_ratio_lines(results)
     for kind, values in results.get("floor", {}).items():
         if values:
             extra.append(f"Icecast alone, {kind} mount, bare request to first body bytes (s): {cell(values)[0]}")

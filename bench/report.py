@@ -29,6 +29,39 @@ def paired_lines(pairs):
     return lines
 
 
+# The perceived zap's figures (ms, from perceived.py) and their rows.
+PERCEIVED_ROWS = (
+    ("after the second press", "perceived zap, a double-click on a station's row: second press to first audio (s)",
+     "≤ 0.040 s on loopback"),
+    ("after the first press", "perceived zap, a double-click on a station's row: first press to first audio (s)", ""),
+    ("after Enter", "perceived zap, Enter after a keyboard selection that rested: Enter to first audio (s)", ""),
+)
+
+
+def perceived_rows(results):
+    """Each perceived-zap figure of ours (seconds) beside the peers' warm zap of the
+    station's ASX in the same run: the reference its goals are set against."""
+    peers = {k: v for k, v in results.get("zap", {}).get(("warm", "asx"), {}).items() if k != "ours"}
+    for key, title, target in PERCEIVED_ROWS:
+        ours = [None if v is None else v / 1000.0 for v in results["perceived"][key]]
+        yield title, dict(peers, ours=ours), target
+
+
+def perceived_ratio_lines(results):
+    peers = {k: median(v) for k, v in results.get("zap", {}).get(("warm", "asx"), {}).items()
+             if k != "ours" and v and median(v) is not None}
+    if not peers:
+        return []
+    fastest = min(peers, key=peers.get)
+    lines = []
+    for key, _, _ in PERCEIVED_ROWS:
+        m = median(results["perceived"][key])
+        if m is not None:
+            lines.append(f"perceived zap, {key}: ours {m:.1f} ms / {fastest}'s warm ASX zap {peers[fastest] * 1000:.1f} ms"
+                         f" = {m / 1000.0 / peers[fastest]:.3f}x")
+    return lines
+
+
 def fmt(v, unit="s"):
     if v is None:
         return "—"
@@ -101,6 +134,9 @@ def table(results, peers, prefix=""):
                 pairs=pairs.get(("warm", kind)))
         if ("trace", kind) in z:
             row(f"zap {label}, ours by its trace: url-set to first-buffer (s)", z[("trace", kind)], "s")
+    if results.get("perceived"):
+        for title, per, target in perceived_rows(results):
+            row(title, per, "s", target=target)
     if "switch" in results:
         row("station switch while playing, to first audio (s)", results["switch"], "s", target="≤ fastest that switches")
     if "play" in results:

@@ -8,6 +8,7 @@ import argparse
 import configparser
 import ctypes
 import ctypes.util
+import json
 import os
 import re
 import select
@@ -400,6 +401,20 @@ class Harness:
         check(re.fullmatch(r"http://127\.0\.0\.1:\d+", self.relay), f"unexpected relay address {self.relay!r}")
         log(f"demo relay at {self.relay} (ready after {time.monotonic() - started:.1f} s)")
         return self.relay
+
+    def relay_requests(self, agent="TiveloTunivox/"):
+        """The relay's access log so far, as (path, duration in seconds) of each request whose
+        User-Agent starts with `agent`, in the log's order. Icecast writes a request's line
+        when its connection ends, with whole seconds between two readings of its clock."""
+        with open(os.path.join(self.work, "relay", "state.json"), encoding="utf-8") as f:
+            runtime = json.load(f)["runtime"]
+        path = os.path.join(runtime, "log", "access.log")
+        if not os.path.exists(path):
+            return []
+        line = re.compile(r'.*"GET (\S+) [^"]*" \d+ \d+ "[^"]*" "([^"]*)" (\d+)')
+        with open(path, encoding="utf-8", errors="replace") as f:
+            found = (line.fullmatch(text.rstrip("\n")) for text in f)
+            return [(m.group(1), int(m.group(3))) for m in found if m and m.group(2).startswith(agent)]
 
     def start_app(self, audio_sink="fakesink sync=true", extra_env=None, command_prefix=()):
         """The program, started through command_prefix (a command that ends by exec'ing it, such as

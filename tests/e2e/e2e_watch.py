@@ -105,6 +105,11 @@ class StationList:
         check(8 <= height <= 60, f"unexpected list rows in the picture ({x0},{y0})-({x1},{y1})")
         # Near the rows' right end: a cover, once shown, covers the list's left part.
         self.x, self.rows_y = x1 - 30, (y0 + height // 2, y0 + height + height // 2)
+        self.top, self.row_height = y0, height
+
+    def row_y(self, row):
+        """The middle of a row while the list shows its first row at the top."""
+        return self.top + row * self.row_height + self.row_height // 2
 
     def focus_list(self):
         # Past the double-click time afterwards, so that no later click pairs with this one.
