@@ -159,8 +159,10 @@ void StreamPreparer::fetchPlaylist(const QUrl& address, bool thenConnect) {
     m_fetch->deadline.setSingleShot(true);
     connect(&m_fetch->deadline, &QTimer::timeout, this, &StreamPreparer::stopFetch);
     m_fetch->deadline.start(m_limits.fetchTimeoutMs);
+    // A playlist fetched again in the background leaves the open connections to the tune.
     const QString endpoint = endpointOf(address);
-    if (QTcpSocket* socket = takeUnused(endpoint))
+    QTcpSocket* socket = thenConnect ? takeUnused(endpoint) : nullptr;
+    if (socket)
         m_fetch->connection->startOn(socket, false);
     else
         m_fetch->connection->start();

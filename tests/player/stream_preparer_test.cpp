@@ -259,6 +259,26 @@ TEST(StreamPreparer, ATuneBeforeThePresssConnectionConnectsAsksOnTheOneOpen) {
     EXPECT_EQ(r.reader.preparer().openConnections(), 0);
 }
 
+// A kept playlist fetched again in the background takes a connection of its own: the open
+// one stays for the stream the tune asks for next.
+TEST(StreamPreparer, APlaylistFetchedAgainLeavesTheOpenConnectionToTheTune) {
+    TinyHttpServer server;
+    server.serve("/listen/station", "application/octet-stream", asxFor(server.url("/mount")));
+    server.route("/mount", liveStream());
+    Reader r;
+    StreamPreparer::Limits limits;
+    limits.revalidateAfterMs = 0; // every kept playlist is fetched again once used
+    r.reader.preparer().setLimits(limits);
+    r.reader.prepare(QUrl(server.url("/listen/station")), false);
+    ASSERT_TRUE(waitUntil([&] { return r.ready == 1; }, kWaitMs));
+    r.reader.open(1, QUrl(server.url("/listen/station")), r.feed);
+    EXPECT_EQ(r.reader.preparer().openConnections(), 1);
+    ASSERT_TRUE(waitUntil([&] { return server.requestCount("/listen/station") == 2; }, kWaitMs));
+    r.reader.open(2, QUrl(server.url("/mount")), r.feed);
+    ASSERT_TRUE(waitUntil([&] { return r.feed->received > 0; }, kWaitMs));
+    EXPECT_EQ(server.connectionCount(), 3); // the playlist's, the open one, the refetch's
+}
+
 // The relay's access log: a line per listener as it leaves, ending in its duration in s.
 QList<QByteArray> ourLinesFor(const IcecastServer& relay, const QByteArray& mount) {
     QList<QByteArray> lines;
