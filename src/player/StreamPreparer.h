@@ -39,12 +39,15 @@ public:
         int revalidateAfterMs = 10000; // a kept playlist this old is fetched again once used
         int maxPlaylistBytes = 256 * 1024;
         int fetchTimeoutMs = 5000;
-        int earlyHoldMs = 1000;            // a stream asked for early, not tuned, is left
+        // A stream asked for early and not tuned is left this long after its request: past
+        // the longest double-click (Qt's interval is 400 ms by default).
+        int earlyHoldMs = 700;
         int earlyAnswerBytes = 256 * 1024; // of its answer held unread until the tune
         // Icecast times a listener from its connection, not from its request: a stream asked
         // for early (no tune may follow) goes only on a connection opened less than this
-        // before, so that a press with no tune is logged as a listener of under a second.
-        int earlyOnYoungerThanMs = 500;
+        // before, so that a press with no tune, with earlyHoldMs, is a listener of under a
+        // second (Icecast logs 0 or 1 s).
+        int earlyOnYoungerThanMs = 250;
     };
 
     explicit StreamPreparer(QObject* parent = nullptr);
