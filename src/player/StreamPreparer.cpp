@@ -103,7 +103,7 @@ void StreamPreparer::keepSpare() {
     }
     if (static_cast<int>(m_idle.size()) >= m_limits.maxConnections)
         return;
-    openConnection(m_standByHost).spare = true;
+    openConnection(m_standByHost, QUrl(), true, false);
     trace::event("prepare-spare");
 }
 
@@ -175,7 +175,8 @@ void StreamPreparer::fetchPlaylist(const QUrl& address, bool thenConnect) {
             return;
     }
     if (static_cast<int>(m_idle.size()) < m_limits.maxConnections)
-        openConnection(address.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment));
+        openConnection(address.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment), QUrl(),
+                       false, false);
 }
 
 // Room for one more connection within the bound: a connection that serves no preparation
@@ -291,12 +292,12 @@ void StreamPreparer::connectFor(const QUrl& address, const QUrl& stream) {
         }
     }
     makeRoom();
-    Idle& idle = openConnection(stream);
-    idle.prepared = address;
-    idle.requestOnConnect = m_early;
+    openConnection(stream, address, false, m_early);
 }
 
-StreamPreparer::Idle& StreamPreparer::openConnection(const QUrl& stream) {
+// What the connection is for is set before it starts: a connector may fail at once.
+void StreamPreparer::openConnection(const QUrl& stream, const QUrl& prepared, bool spare,
+                                    bool requestOnConnect) {
     const quint64 id = ++m_lastIdleId;
     auto* connector =
         new net::HostConnector(stream.host(), static_cast<quint16>(stream.port(80)), false, this);
@@ -308,13 +309,12 @@ StreamPreparer::Idle& StreamPreparer::openConnection(const QUrl& stream) {
         keepSpare();
     });
     closeTimer->start(m_limits.idleCloseMs);
-    m_idle.push_back(
-        {id, connector, nullptr, closeTimer, stream, QUrl(), false, false, false, m_clock.elapsed()});
+    m_idle.push_back({id, connector, nullptr, closeTimer, stream, prepared, spare, false, requestOnConnect,
+                      m_clock.elapsed()});
     connect(connector, &net::HostConnector::connected, this,
             [this, id](QTcpSocket* socket) { onConnected(id, socket); });
     connect(connector, &net::HostConnector::failed, this, [this, id] { closeIdle(id); });
     connector->start();
-    return m_idle.back();
 }
 
 void StreamPreparer::onConnected(quint64 id, QTcpSocket* socket) {

@@ -110,7 +110,7 @@ private:
     void finishFetch();
     void stopFetch();
     void connectFor(const QUrl& address, const QUrl& stream);
-    Idle& openConnection(const QUrl& stream);
+    void openConnection(const QUrl& stream, const QUrl& prepared, bool spare, bool requestOnConnect);
     void onConnected(quint64 id, QTcpSocket* socket);
     QTcpSocket* takeUnused(const QString& endpoint);
     void makeRoom();
