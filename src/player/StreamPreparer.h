@@ -3,7 +3,8 @@
 // its stream's host opened without a request on it. A connection that carries no request is
 // not a listener to the relay; it is closed unused well before the relay's own timeout for
 // a request's headers (Icecast's is 15 s). The tune that follows takes both from here, so
-// that its stream request goes out at once on the open connection.
+// that its stream request goes out at once on the open connection. While a tune may come
+// (standBy), one spare connection to the relay is kept open the same way.
 //
 // Lives on the HTTP reader's thread with its sockets; nothing of it runs on the GUI thread.
 #pragma once
@@ -60,7 +61,7 @@ public:
     // then passes before the tune; if no tune takes it, it is left within earlyHoldMs.
     void prepare(const QUrl& address, bool requestEarly = false);
     // The user has moved on: the fetch under way is stopped, unused connections closed
-    // (a spare kept by standBy is opened again while its time lasts).
+    // (a spare kept by standBy stays: it serves whichever station comes next).
     void drop();
     // Keeps one connection to `host`'s server open and unused for the next `forMs`: opened
     // now, opened again when one is taken or closed unused. The preparation's first fetch
