@@ -39,6 +39,18 @@ QString StreamPreparer::endpointOf(const QUrl& url) {
     return url.host().toLower() + QLatin1Char(':') + QString::number(url.port(80));
 }
 
+// Still connecting, and asks for `url` once it connects.
+bool StreamPreparer::asksOnConnect(const Idle& idle, const QUrl& url) {
+    return !idle.socket && idle.requestOnConnect && idle.stream == url;
+}
+
+// A connection to `endpoint`, open or on its way, with nothing asked on it.
+bool StreamPreparer::hasUnused(const QString& endpoint) const {
+    return std::any_of(m_idle.begin(), m_idle.end(), [&endpoint](const Idle& idle) {
+        return !idle.requested && endpointOf(idle.stream) == endpoint;
+    });
+}
+
 void StreamPreparer::prepare(const QUrl& address, bool requestEarly) {
     stopFetch();
     m_early = requestEarly;
@@ -97,10 +109,8 @@ void StreamPreparer::keepSpare() {
     if (m_standByUntil < 0 || m_clock.elapsed() >= m_standByUntil)
         return;
     const QString endpoint = endpointOf(m_standByHost);
-    for (const Idle& idle : m_idle) {
-        if (!idle.requested && endpointOf(idle.stream) == endpoint)
-            return;
-    }
+    if (hasUnused(endpoint))
+        return;
     if (static_cast<int>(m_idle.size()) >= m_limits.maxConnections)
         return;
     openConnection(m_standByHost, QUrl(), true, false);
@@ -113,9 +123,7 @@ bool StreamPreparer::underWay(const QUrl& url) const {
     // A connection that will ask for it is on its way; unless one is open already, on
     // which the tune asks sooner (see takeConnection).
     const QString endpoint = endpointOf(url);
-    const auto connecting = [&url](const Idle& idle) {
-        return !idle.socket && idle.requestOnConnect && idle.stream == url;
-    };
+    const auto connecting = [&url](const Idle& idle) { return asksOnConnect(idle, url); };
     const auto open = [&endpoint](const Idle& idle) {
         return idle.socket && !idle.requested && endpointOf(idle.stream) == endpoint;
     };
@@ -170,10 +178,8 @@ void StreamPreparer::fetchPlaylist(const QUrl& address, bool thenConnect) {
         return;
     // A station's stream is most often on its playlist's server: a connection to it is
     // opened while the playlist comes, and taken for the stream if the playlist names it.
-    for (const Idle& idle : m_idle) {
-        if (!idle.requested && endpointOf(idle.stream) == endpoint)
-            return;
-    }
+    if (hasUnused(endpoint))
+        return;
     if (static_cast<int>(m_idle.size()) < m_limits.maxConnections)
         openConnection(address.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment), QUrl(),
                        false, false);
@@ -415,7 +421,7 @@ QTcpSocket* StreamPreparer::takeConnection(const QUrl& url, bool& requested) {
 void StreamPreparer::closeConnecting(const QUrl& url) {
     std::vector<quint64> slower;
     for (const Idle& idle : m_idle) {
-        if (!idle.socket && idle.requestOnConnect && idle.stream == url)
+        if (asksOnConnect(idle, url))
             slower.push_back(idle.id);
     }
     for (const quint64 id : slower)

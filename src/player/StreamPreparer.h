@@ -123,6 +123,8 @@ private:
     void sendEarly(Idle& idle);
     void closeIdle(quint64 id);
     static QString endpointOf(const QUrl& url);
+    static bool asksOnConnect(const Idle& idle, const QUrl& url);
+    bool hasUnused(const QString& endpoint) const;
 
     Limits m_limits;
     QElapsedTimer m_clock;
